@@ -1,0 +1,30 @@
+// Relabelling of observations for one permutation replicate, one by one or by
+// whole clusters.
+#include <cstring>
+
+#include "mc.h"
+
+std::int32_t* mc_build_cluster_labels(const std::int32_t* labels, const std::int32_t* cluster_ids,
+                                      std::int32_t n_obs, std::int32_t n_clusters) {
+    std::int32_t* cluster_labels = mc_alloc<std::int32_t>(n_clusters);
+    if (!cluster_labels) return nullptr;
+    for (std::int32_t c = 0; c < n_clusters; ++c) cluster_labels[c] = -1;
+    for (std::int32_t i = 0; i < n_obs; ++i) cluster_labels[cluster_ids[i]] = labels[i];
+    return cluster_labels;
+}
+
+bool mc_permute_groups(const std::int32_t* labels, const std::int32_t* cluster_ids,
+                       const std::int32_t* cluster_labels, std::int32_t n_obs,
+                       std::int32_t n_clusters, mc_stream& stream, std::int32_t* permuted_labels) {
+    if (n_clusters <= 0) {
+        if (n_obs > 0) std::memcpy(permuted_labels, labels, sizeof(std::int32_t) * n_obs);
+        mc_shuffle(permuted_labels, n_obs, stream);
+        return true;
+    }
+    mc_owned<std::int32_t> shuffled(mc_alloc<std::int32_t>(n_clusters));
+    if (!shuffled) return false;
+    std::memcpy(shuffled.ptr, cluster_labels, sizeof(std::int32_t) * n_clusters);
+    mc_shuffle(shuffled.ptr, n_clusters, stream);
+    for (std::int32_t i = 0; i < n_obs; ++i) permuted_labels[i] = shuffled[cluster_ids[i]];
+    return true;
+}

@@ -1,0 +1,19 @@
+// Registration of the package's .C routines with R.
+#include <R_ext/Rdynload.h>
+#include <R_ext/Visibility.h>
+
+#include "../mc/mc.h"
+
+namespace {
+
+const R_CMethodDef vantrel_routines[] = {
+    {"C_vn_pvalue", reinterpret_cast<DL_FUNC>(&C_vn_pvalue), 4, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+extern "C" attribute_visible void R_init_vantrel(DllInfo* dll) {
+    R_registerRoutines(dll, vantrel_routines, nullptr, nullptr, nullptr);
+    R_useDynamicSymbols(dll, FALSE);
+}

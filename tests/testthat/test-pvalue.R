@@ -1,0 +1,30 @@
+pvalue <- function(observed, null) {
+  vn_call("C_vn_pvalue", as.double(observed), as.double(null),
+          as.integer(length(null)), double(4))[[4]]
+}
+
+test_that("summaries of observed values against null samples are exact", {
+  cases <- list(
+    list(obs = 5, null = c(5, 5 + 5e-13, 6, 4),
+         want = c(0.8, 0.6, 0.30064184258240184, 0.9544127391902995)),
+    list(obs = 1, null = rep(0, 99), want = c(0.01, 0.01, 0, 0.03735321206782739)),
+    list(obs = 1, null = rep(0, 999), want = c(0.001, 0.001, 0, 0.0038305744012733026)),
+    list(obs = 6, null = c(5, 7, 6), want = c(0.75, 0.625, 0.2076596008020477, 0.9385080552796037))
+  )
+  for (case in cases) {
+    expect_identical(pvalue(case$obs, case$null), case$want)
+  }
+})
+
+test_that("an empty null sample gives 1, 1, NaN, NaN and reads nothing", {
+  out <- vn_call("C_vn_pvalue", 2.5, double(0), 0L, rep(-9, 4))[[4]]
+  expect_identical(out[1:2], c(1, 1))
+  expect_true(all(is.nan(out[3:4])))
+})
+
+test_that("the tie tolerance is absolute", {
+  expect_identical(pvalue(5, 5)[2], 0.75)            # a tie
+  expect_identical(pvalue(5, 5 + 2e-12)[2], 1)       # greater
+  expect_identical(pvalue(1e6, c(1e6, 1e6 + 2e-12))[2], 2 / 3)
+  expect_identical(pvalue(5, NaN)[1], 0.5)           # NaN counts for nothing
+})
