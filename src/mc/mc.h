@@ -118,6 +118,14 @@ bool mc_permute_groups(const std::int32_t* labels, const std::int32_t* cluster_i
                        const std::int32_t* cluster_labels, std::int32_t n_obs,
                        std::int32_t n_clusters, mc_stream& stream, std::int32_t* permuted_labels);
 
+// Input checks of the relabelling tests, made before any output is written.
+// True when every label lies in [0, n_groups).
+bool mc_labels_in_range(const std::int32_t* labels, std::int32_t n_obs, std::int32_t n_groups);
+// True when every cluster identifier lies in [0, n_clusters) and every
+// cluster has at least one observation; false also when its scratch is refused.
+bool mc_clusters_usable(const std::int32_t* cluster_ids, std::int32_t n_obs,
+                        std::int32_t n_clusters);
+
 // ---------------------------------------------------------------------------
 // Parallel replicate driver
 

@@ -28,3 +28,25 @@ bool mc_permute_groups(const std::int32_t* labels, const std::int32_t* cluster_i
     for (std::int32_t i = 0; i < n_obs; ++i) permuted_labels[i] = shuffled[cluster_ids[i]];
     return true;
 }
+
+bool mc_labels_in_range(const std::int32_t* labels, std::int32_t n_obs, std::int32_t n_groups) {
+    for (std::int32_t i = 0; i < n_obs; ++i) {
+        if (labels[i] < 0 || labels[i] >= n_groups) return false;
+    }
+    return true;
+}
+
+bool mc_clusters_usable(const std::int32_t* cluster_ids, std::int32_t n_obs,
+                        std::int32_t n_clusters) {
+    if (!mc_labels_in_range(cluster_ids, n_obs, n_clusters)) return false;
+    mc_owned<unsigned char> seen(mc_alloc_zeroed<unsigned char>(n_clusters));
+    if (!seen) return false;
+    std::int32_t n_seen = 0;
+    for (std::int32_t i = 0; i < n_obs; ++i) {
+        if (!seen[cluster_ids[i]]) {
+            seen[cluster_ids[i]] = 1;
+            ++n_seen;
+        }
+    }
+    return n_seen == n_clusters;
+}

@@ -325,3 +325,18 @@ TEST(Exceedances, LoweredThresholdAndPValues) {
     mc_unit_pvalues(&one, 1, 2, &p);
     EXPECT_EQ(p, 2.0 / 3.0);
 }
+
+TEST(Relabel, InputChecks) {
+    const std::int32_t labels[] = {0, 2, 1};
+    EXPECT_TRUE(mc_labels_in_range(labels, 3, 3));
+    EXPECT_FALSE(mc_labels_in_range(labels, 3, 2));
+    const std::int32_t negative[] = {0, -1};
+    EXPECT_FALSE(mc_labels_in_range(negative, 2, 5));
+
+    const std::int32_t ids[] = {1, 0, 1};
+    EXPECT_TRUE(mc_clusters_usable(ids, 3, 2));
+    EXPECT_FALSE(mc_clusters_usable(ids, 3, 3));  // cluster 2 has no observation
+    EXPECT_FALSE(mc_clusters_usable(ids, 3, 1));  // identifier 1 out of range
+    AllocFailure fail(1);
+    EXPECT_FALSE(mc_clusters_usable(ids, 3, 2));
+}
