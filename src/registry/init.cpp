@@ -2,12 +2,14 @@
 #include <R_ext/Rdynload.h>
 #include <R_ext/Visibility.h>
 
+#include "../diffnet/diffnet.h"
 #include "../mc/mc.h"
 
 namespace {
 
 const R_CMethodDef vantrel_routines[] = {
     {"C_vn_pvalue", reinterpret_cast<DL_FUNC>(&C_vn_pvalue), 4, nullptr},
+    {"C_vn_diffnet", reinterpret_cast<DL_FUNC>(&C_vn_diffnet), 12, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
