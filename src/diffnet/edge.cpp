@@ -6,9 +6,13 @@
 
 namespace {
 
-// Variables whose values for one observation are copied side by side before
-// the cross-products are formed; wider data is taken in several chunks.
-constexpr std::int32_t row_chunk = 256;
+// Observations taken together by the accumulation, the most products one
+// running sum receives between a load and a store, and the variables whose
+// values for one observation are copied side by side (wider data is taken in
+// several chunks).
+constexpr std::int32_t obs_block = 16;
+constexpr std::int32_t fuse_max = 4;
+constexpr std::int32_t row_chunk = 128;
 
 // Position of edge (a, b), a < b, in edge order.
 inline std::int64_t edge_index(std::int64_t a, std::int64_t b, std::int64_t n_vars) {
@@ -29,45 +33,129 @@ void clear_rows(std::int32_t n_groups, std::int32_t n_vars, std::int32_t n_edges
     }
 }
 
-// One pass over the observations in ascending order. Every running sum
-// receives at most one term per observation, so it grows in observation order
-// however the terms of one observation are scheduled. The innermost loops run
-// over neighbouring, independent sums (consecutive edges of one first
-// variable, or consecutive variables), which lets the compiler process
-// several of them per instruction; each lane still adds one separately
-// rounded product to one sum, so the results are those of the plain loop bit
-// for bit. The values of one observation are first copied into a contiguous
-// row, since the data matrix is stored by column.
+// Adds in[j][k] * v[j] for j = 0 .. K-1, in that order, to out[k]. Each lane
+// k is one running sum; each product is rounded by itself before it is added.
+template <int K>
+inline void add_products(double* out, const double* const* in, const double* v,
+                         std::int64_t count) {
+    const double* in0 = in[0];
+    const double* in1 = in[K > 1 ? 1 : 0];
+    const double* in2 = in[K > 2 ? 2 : 0];
+    const double* in3 = in[K > 3 ? 3 : 0];
+    const double v0 = v[0], v1 = v[K > 1 ? 1 : 0], v2 = v[K > 2 ? 2 : 0], v3 = v[K > 3 ? 3 : 0];
+#pragma omp simd
+    for (std::int64_t k = 0; k < count; ++k) {
+        double s = out[k];
+        s += in0[k] * v0;
+        if (K > 1) s += in1[k] * v1;
+        if (K > 2) s += in2[k] * v2;
+        if (K > 3) s += in3[k] * v3;
+        out[k] = s;
+    }
+}
+
+// The observations of one block that share a label: their positions in the
+// block, in ascending order. Observation member[t] of the block is number
+// block_start + member[t] of the data.
+struct block_run {
+    const std::int32_t* member;
+    std::int32_t size;
+    std::int64_t block_start;
+};
+
+static_assert(fuse_max == 4, "add_run_cross dispatches up to four observations");
+
+// Cross-products of the run's observations for every edge (a, b) whose second
+// variable lies in [c0, c1), up to fuse_max observations per pass; rows[j]
+// holds the values of variables c0 .. c1-1 of observation j of the block.
+void add_run_cross(const double* x, std::int64_t n, std::int64_t p, const block_run& run,
+                   const double (*rows)[row_chunk], std::int64_t c0, std::int64_t c1,
+                   double* cross) {
+    for (std::int32_t t0 = 0; t0 < run.size; t0 += fuse_max) {
+        const std::int32_t k_obs = run.size - t0 < fuse_max ? run.size - t0 : fuse_max;
+        const std::int32_t* member = run.member + t0;
+        for (std::int64_t a = 0; a + 1 < c1; ++a) {
+            const std::int64_t b0 = a + 1 > c0 ? a + 1 : c0;
+            const double* in[fuse_max];
+            double v[fuse_max];
+            for (std::int32_t j = 0; j < k_obs; ++j) {
+                in[j] = rows[member[j]] + (b0 - c0);
+                v[j] = a >= c0 ? rows[member[j]][a - c0] : x[run.block_start + member[j] + a * n];
+            }
+            double* out = cross + edge_index(a, b0, p);
+            switch (k_obs) {
+                case 1: add_products<1>(out, in, v, c1 - b0); break;
+                case 2: add_products<2>(out, in, v, c1 - b0); break;
+                case 3: add_products<3>(out, in, v, c1 - b0); break;
+                default: add_products<4>(out, in, v, c1 - b0); break;
+            }
+        }
+    }
+}
+
+// One pass over the observations in ascending order. A running sum's terms
+// are added in ascending observation order, one separately rounded product at
+// a time, as in the plain loop over observations, variables and edges; the
+// work is only regrouped, so the results are those of the plain loop bit for
+// bit:
+// - the observations are taken in blocks; within a block those of one group
+//   (in ascending order) add their products to a sum between one load and one
+//   store of it, and different groups touch different sums;
+// - the innermost loops run over neighbouring, independent sums (consecutive
+//   edges of one first variable, or consecutive variables), which the
+//   compiler processes several at a time;
+// - the data matrix is stored by column, so each observation's values are
+//   first copied into a contiguous row.
 void accumulate(const double* x, const std::int32_t* labels, std::int32_t n_obs,
                 std::int32_t n_vars, std::int32_t n_edges, double* group_sum, double* group_sumsq,
                 double* group_cross, double* group_count) {
     const std::int64_t n = n_obs;
     const std::int64_t p = n_vars;
-    double row[row_chunk];
-    for (std::int64_t i = 0; i < n; ++i) {
-        const std::int64_t g = labels[i];
-        group_count[g] += 1.0;
-        double* sum = group_sum + g * p;
-        double* sumsq = group_sumsq + g * p;
-        double* cross = group_cross + g * static_cast<std::int64_t>(n_edges);
+    double rows[obs_block][row_chunk];
+    for (std::int64_t i0 = 0; i0 < n; i0 += obs_block) {
+        const std::int32_t n_block =
+            static_cast<std::int32_t>(n - i0 < obs_block ? n - i0 : obs_block);
+        const std::int32_t* block_labels = labels + i0;
+        // Members of the block ordered by group of first appearance, each
+        // group's members in ascending order.
+        std::int32_t member[obs_block];
+        std::int32_t run_start[obs_block + 1];
+        bool placed[obs_block] = {};
+        std::int32_t n_runs = 0, n_placed = 0;
+        for (std::int32_t j = 0; j < n_block; ++j) {
+            group_count[block_labels[j]] += 1.0;
+            if (placed[j]) continue;
+            run_start[n_runs++] = n_placed;
+            for (std::int32_t k = j; k < n_block; ++k) {
+                if (!placed[k] && block_labels[k] == block_labels[j]) {
+                    placed[k] = true;
+                    member[n_placed++] = k;
+                }
+            }
+        }
+        run_start[n_runs] = n_placed;
+
         for (std::int64_t c0 = 0; c0 < p; c0 += row_chunk) {
             const std::int64_t width = p - c0 < row_chunk ? p - c0 : row_chunk;
-            for (std::int64_t k = 0; k < width; ++k) row[k] = x[i + (c0 + k) * n];
-#pragma omp simd
             for (std::int64_t k = 0; k < width; ++k) {
-                sum[c0 + k] += row[k];
-                sumsq[c0 + k] += row[k] * row[k];
+                const double* column = x + i0 + (c0 + k) * n;
+                for (std::int32_t j = 0; j < n_block; ++j) rows[j][k] = column[j];
             }
-            // Cross-products whose second variable b lies in this chunk.
-            const std::int64_t c1 = c0 + width;
-            for (std::int64_t a = 0; a + 1 < c1; ++a) {
-                const std::int64_t b0 = a + 1 > c0 ? a + 1 : c0;
-                const double v = a >= c0 ? row[a - c0] : x[i + a * n];
-                double* out = cross + edge_index(a, b0, p);
-                const double* in = row + (b0 - c0);
-                const std::int64_t count = c1 - b0;
+            for (std::int32_t r = 0; r < n_runs; ++r) {
+                const block_run run{member + run_start[r], run_start[r + 1] - run_start[r], i0};
+                const std::int64_t g = block_labels[run.member[0]];
+                double* sum = group_sum + g * p + c0;
+                double* sumsq = group_sumsq + g * p + c0;
+                for (std::int32_t t = 0; t < run.size; ++t) {
+                    const double* row = rows[run.member[t]];
 #pragma omp simd
-                for (std::int64_t k = 0; k < count; ++k) out[k] += in[k] * v;
+                    for (std::int64_t k = 0; k < width; ++k) {
+                        sum[k] += row[k];
+                        sumsq[k] += row[k] * row[k];
+                    }
+                }
+                add_run_cross(x, n, p, run, rows, c0, c0 + width,
+                              group_cross + g * static_cast<std::int64_t>(n_edges));
             }
         }
     }

@@ -286,7 +286,7 @@ TEST(EdgeHeterogeneity, MatchesPlainScalarLoopsBitForBit) {
     };
     const shape shapes[] = {{50, 2, 2, false},  {37, 3, 3, false},  {41, 17, 4, true},
                             {300, 100, 3, false}, {9, 300, 2, false}, {30, 513, 2, true},
-                            {200, 6, 65, false}};
+                            {200, 6, 65, false}, {70, 9, 1, false}};
     for (const shape& s : shapes) {
         SCOPED_TRACE(testing::Message() << "n=" << s.n << " p=" << s.p << " g=" << s.g);
         const dataset d = random_dataset(s.n, s.p, s.g, s.n + s.p, s.with_nan);
