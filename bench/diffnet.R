@@ -9,6 +9,9 @@
 # Each measurement runs in a child R process started with OMP_NUM_THREADS set,
 # since the thread count cannot change inside a running process.
 
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))),
+                 "common.R"))
+
 n <- 300L
 p <- 100L
 g <- 3L
@@ -56,43 +59,18 @@ plain_run <- function(inp, b) {
   sum(q_obs)
 }
 
-# Best of `times` runs, as replicates per second, and the observed sum of Q.
-rate <- function(f, b, times = 3L) {
-  best <- Inf
-  for (i in seq_len(times)) {
-    gc()
-    elapsed <- system.time(value <- f(b))[["elapsed"]]
-    best <- min(best, elapsed)
-  }
-  c(rate = b / best, observed_sum = value)
-}
-
 worker <- function(what) {
   inp <- setup()
   switch(what,
-    package = rate(function(b) package_run(inp, b), 4000L),
-    plain = rate(function(b) plain_run(inp, b), 150L))
+    package = bench_rate(function(b) package_run(inp, b), 4000L),
+    plain = bench_rate(function(b) plain_run(inp, b), 150L))
 }
 
-args <- commandArgs(trailingOnly = TRUE)
-if (length(args) == 2L && args[1] == "--worker") {
-  if (args[2] == "package") suppressPackageStartupMessages(library(vantrel))
-  cat(format(worker(args[2]), digits = 15), "\n")
-  quit(save = "no")
-}
+bench_serve_worker(worker)
 
-script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
-child <- function(what, threads) {
-  lib_paths <- paste(.libPaths(), collapse = .Platform$path.sep)
-  out <- system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", shQuote(script), "--worker", what),
-                 env = c(sprintf("OMP_NUM_THREADS=%d", threads), sprintf("R_LIBS=%s", shQuote(lib_paths))),
-                 stdout = TRUE)
-  as.numeric(strsplit(trimws(out[length(out)]), " +")[[1]])
-}
-
-pkg1 <- child("package", 1L)
-pkg2 <- child("package", 2L)
-plain <- child("plain", 1L)
+pkg1 <- bench_child("package", 1L)
+pkg2 <- bench_child("package", 2L)
+plain <- bench_child("plain", 1L)
 
 cat(sprintf("N = %d, P = %d (%d edges), G = %d; replicates per second (observed sum of Q)\n",
             n, p, p * (p - 1L) / 2L, g))
