@@ -38,7 +38,11 @@ struct rc_null_shared {
     const std::int32_t* seed;
     double* null_stats;
     const std::int32_t* row_labels;  // n_units row indices, ascending
-    const std::int32_t* col_labels;  // n_units column indices, ascending
+    // n_units column indices, ascending, each held in col_label_bytes bytes:
+    // the narrowest of uint8, uint16 and int32 that holds every index below
+    // n_cols, so that the copy each replicate shuffles stays small.
+    const void* col_labels;
+    std::int32_t col_label_bytes;
     std::int32_t n_rows;
     std::int32_t n_cols;
     std::int32_t n_rep;

@@ -25,11 +25,58 @@ bool rc_counts_usable(const std::int32_t* counts, std::int64_t n_counts) {
 namespace {
 
 // Writes label i into margins[i] consecutive entries, i ascending.
-void rc_fill_labels(const std::int32_t* margins, std::int32_t n, std::int32_t* labels) {
+template <class T>
+void rc_fill_labels(const std::int32_t* margins, std::int32_t n, T* labels) {
     std::int32_t pos = 0;
     for (std::int32_t i = 0; i < n; ++i) {
-        for (std::int32_t k = 0; k < margins[i]; ++k) labels[pos++] = i;
+        for (std::int32_t k = 0; k < margins[i]; ++k) labels[pos++] = static_cast<T>(i);
     }
+}
+
+// Width in bytes of the column labels of a table with n_cols columns.
+std::int32_t rc_label_bytes(std::int32_t n_cols) {
+    if (n_cols <= 256) return 1;
+    if (n_cols <= 65536) return 2;
+    return 4;
+}
+
+// Allocates the column labels at width T and fills them; NULL when refused.
+template <class T>
+void* rc_col_labels(const std::int32_t* col_margins, std::int32_t n_cols, std::int32_t n_units) {
+    T* labels = mc_alloc<T>(n_units);
+    if (labels) rc_fill_labels(col_margins, n_cols, labels);
+    return labels;
+}
+
+// The statistic of one replicate table: the units' row labels paired with a
+// Fisher-Yates shuffle of a copy of the column labels, exactly as mc_shuffle
+// would leave it. The table is counted while the shuffle runs: when the step
+// for position i - 1 has made its exchange, that position is final (later
+// steps only draw below it), so its unit is counted at once and the label
+// that would be moved into it is not even stored. Position 0 is counted at
+// the end. 0.0 when the scratch is refused.
+template <class T>
+double rc_replicate_statistic(const rc_null_shared& s, std::int32_t replicate) {
+    const std::int32_t n_units = s.n_units;
+    const std::int32_t n_cols = s.n_cols;
+    mc_owned<T> items(mc_alloc<T>(n_units));
+    if (!items) return 0.0;
+    mc_owned<std::int32_t> table(mc_alloc_zeroed<std::int32_t>(s.n_rows * n_cols));
+    if (!table) return 0.0;
+    mc_stream stream = mc_stream_init(*s.seed, replicate);
+    if (n_units > 0) std::memcpy(items.ptr, s.col_labels, sizeof(T) * n_units);
+    T* const perm = items.ptr;
+    std::int32_t* const cells = table.ptr;
+    const std::int32_t* const row_labels = s.row_labels;
+    for (std::int32_t i = n_units; i >= 2; --i) {
+        const std::int32_t j =
+            static_cast<std::int32_t>(mc_below(stream, static_cast<std::uint64_t>(i)));
+        const T fixed = perm[j];
+        perm[j] = perm[i - 1];
+        ++cells[row_labels[i - 1] * n_cols + static_cast<std::int32_t>(fixed)];
+    }
+    if (n_units >= 1) ++cells[row_labels[0] * n_cols + static_cast<std::int32_t>(perm[0])];
+    return rc_statistic(cells, s.n_rows, n_cols, s.row_scores, s.col_scores, s.type);
 }
 
 // The null sample of B replicates into null_stats. Returns false, having
@@ -55,13 +102,17 @@ bool rc_null_sample(const std::int32_t* row_margins, const std::int32_t* col_mar
 
     mc_owned<std::int32_t> row_labels(mc_alloc<std::int32_t>(n_units));
     if (!row_labels) return false;
-    mc_owned<std::int32_t> col_labels(mc_alloc<std::int32_t>(n_units));
+    const std::int32_t label_bytes = rc_label_bytes(cols);
+    mc_owned<unsigned char> col_labels(static_cast<unsigned char*>(
+        label_bytes == 1   ? rc_col_labels<std::uint8_t>(col_margins, cols, n_units)
+        : label_bytes == 2 ? rc_col_labels<std::uint16_t>(col_margins, cols, n_units)
+                           : rc_col_labels<std::int32_t>(col_margins, cols, n_units)));
     if (!col_labels) return false;
     rc_fill_labels(row_margins, rows, row_labels.ptr);
-    rc_fill_labels(col_margins, cols, col_labels.ptr);
 
-    const rc_null_shared shared{row_scores, col_scores,     seed, null_stats, row_labels.ptr,
-                                col_labels.ptr, rows, cols, *n_rep, *type,  n_units};
+    const rc_null_shared shared{row_scores, col_scores, seed,   null_stats, row_labels.ptr,
+                                col_labels.ptr, label_bytes, rows, cols,    *n_rep,
+                                *type,          n_units};
     mc_run_replicates(shared.n_rep, rc_null_replicate, &shared);
     return true;
 }
@@ -70,24 +121,19 @@ bool rc_null_sample(const std::int32_t* row_margins, const std::int32_t* col_mar
 
 void rc_null_replicate(const void* shared_arg, std::int32_t replicate) {
     const rc_null_shared& s = *static_cast<const rc_null_shared*>(shared_arg);
-    mc_stream stream = mc_stream_init(*s.seed, replicate);
-    const std::int32_t n_cols = s.n_cols;
-    const std::int32_t n_units = s.n_units;
-    mc_owned<std::int32_t> items(mc_alloc<std::int32_t>(n_units));
-    if (!items) {
-        s.null_stats[replicate] = 0.0;
-        return;
+    double stat;
+    switch (s.col_label_bytes) {
+        case 1:
+            stat = rc_replicate_statistic<std::uint8_t>(s, replicate);
+            break;
+        case 2:
+            stat = rc_replicate_statistic<std::uint16_t>(s, replicate);
+            break;
+        default:
+            stat = rc_replicate_statistic<std::int32_t>(s, replicate);
+            break;
     }
-    mc_owned<std::int32_t> table(mc_alloc_zeroed<std::int32_t>(s.n_rows * n_cols));
-    if (!table) {
-        s.null_stats[replicate] = 0.0;
-        return;
-    }
-    if (n_units > 0) std::memcpy(items.ptr, s.col_labels, sizeof(std::int32_t) * n_units);
-    mc_shuffle(items.ptr, n_units, stream);
-    for (std::int32_t k = 0; k < n_units; ++k) ++table[s.row_labels[k] * n_cols + items[k]];
-    s.null_stats[replicate] =
-        rc_statistic(table.ptr, s.n_rows, n_cols, s.row_scores, s.col_scores, s.type);
+    s.null_stats[replicate] = stat;
 }
 
 extern "C" void C_vn_rc_null(std::int32_t* row_margins, std::int32_t* col_margins,
