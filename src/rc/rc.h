@@ -55,6 +55,18 @@ struct rc_null_shared {
 // replicate's scratch is refused).
 void rc_null_replicate(const void* shared, std::int32_t replicate);
 
+// Summary of the n_samples >= 1 recorded values of T1 (integers held as
+// doubles) of the two-table chain, over every integer value from the least to
+// the greatest of them and the observed t1_obs: each value's probability is
+// its share of the records, and its mid-p-value is the total probability of
+// the values less probable than it (equal probabilities ordered by value)
+// plus half its own. Writes result[0], the mid-p-value of t1_obs, and
+// result[1], the total probability of the values whose mid-p-value is at
+// most alpha. Returns false, writing nothing, when that range of values does
+// not fit in 32 bits or a summary array is refused.
+bool rc_two_summary(const double* samples, std::int32_t n_samples, std::int32_t t1_obs,
+                    double alpha, double* result);
+
 // Entry points (.C convention: every argument is a pointer, scalars too).
 extern "C" {
 attribute_visible void C_vn_rc_null(std::int32_t* row_margins, std::int32_t* col_margins,

@@ -109,6 +109,50 @@ void rc_order_by_probability(const std::int32_t* counts, const double* prob,
 
 }  // namespace
 
+bool rc_two_summary(const double* samples, std::int32_t n_samples, std::int32_t t1_obs, double alpha,
+                    double* result) {
+    // Frequencies over every integer from lo to hi, the observed T1 included.
+    std::int32_t lo = static_cast<std::int32_t>(samples[0]);
+    std::int32_t hi = lo;
+    for (std::int32_t k = 0; k < n_samples; ++k) {
+        const std::int32_t v = static_cast<std::int32_t>(samples[k]);
+        if (v < lo) lo = v;
+        if (v > hi) hi = v;
+    }
+    if (t1_obs < lo) lo = t1_obs;
+    if (t1_obs > hi) hi = t1_obs;
+    const std::int64_t n_values = static_cast<std::int64_t>(hi) - lo + 1;
+    if (n_values > INT32_MAX) return false;
+    mc_owned<std::int32_t> counts(mc_alloc_zeroed<std::int32_t>(n_values));
+    mc_owned<double> prob(counts ? mc_alloc_zeroed<double>(n_values) : nullptr);
+    mc_owned<std::int32_t> order(prob ? mc_alloc<std::int32_t>(n_values) : nullptr);
+    mc_owned<double> mid_p(order ? mc_alloc_zeroed<double>(n_values) : nullptr);
+    if (!mid_p) return false;
+    const std::int32_t n_val = static_cast<std::int32_t>(n_values);
+    for (std::int32_t k = 0; k < n_samples; ++k) ++counts[static_cast<std::int32_t>(samples[k]) - lo];
+    const double n_samples_d = static_cast<double>(n_samples);
+    double total = 0.0;
+    for (std::int32_t k = 0; k < n_val; ++k) {
+        prob[k] = static_cast<double>(counts[k]) / n_samples_d;
+        total += prob[k];
+    }
+    for (std::int32_t k = 0; k < n_val; ++k) prob[k] /= total;
+    rc_order_by_probability(counts.ptr, prob.ptr, n_val, order.ptr);
+    double running = 0.0;
+    for (std::int32_t i = 0; i < n_val; ++i) {
+        const std::int32_t k = order[i];
+        running += prob[k];
+        mid_p[k] = running - prob[k] * 0.5;
+    }
+    double below_level = 0.0;
+    for (std::int32_t k = 0; k < n_val; ++k) {
+        if (mid_p[k] <= alpha) below_level += prob[k];
+    }
+    result[0] = mid_p[t1_obs - lo];
+    result[1] = below_level;
+    return true;
+}
+
 extern "C" void C_vn_rc_two(std::int32_t* table1, std::int32_t* table2, std::int32_t* n_rows,
                             std::int32_t* n_cols, std::int32_t* n_samples, std::int32_t* burn_in,
                             std::int32_t* thin, double* row_scores, double* col_scores,
@@ -159,52 +203,10 @@ extern "C" void C_vn_rc_two(std::int32_t* table1, std::int32_t* table2, std::int
         if (i >= 0 && i % n_thin == 0) samples[i / n_thin] = static_cast<double>(st.t1);
     }
 
-    // Frequencies over every integer from lo to hi, the observed T1 included.
-    std::int32_t lo = static_cast<std::int32_t>(samples[0]);
-    std::int32_t hi = lo;
-    for (std::int32_t k = 0; k < n_rec; ++k) {
-        const std::int32_t v = static_cast<std::int32_t>(samples[k]);
-        if (v < lo) lo = v;
-        if (v > hi) hi = v;
-    }
-    if (t1_obs < lo) lo = t1_obs;
-    if (t1_obs > hi) hi = t1_obs;
-    const std::int64_t n_values = static_cast<std::int64_t>(hi) - lo + 1;
-    if (n_values > INT32_MAX) {
+    if (!rc_two_summary(samples.ptr, n_rec, t1_obs, *alpha, result)) {
         result[0] = -1.0;
         return;
     }
-    mc_owned<std::int32_t> counts(mc_alloc_zeroed<std::int32_t>(n_values));
-    mc_owned<double> prob(counts ? mc_alloc_zeroed<double>(n_values) : nullptr);
-    mc_owned<std::int32_t> order(prob ? mc_alloc<std::int32_t>(n_values) : nullptr);
-    mc_owned<double> mid_p(order ? mc_alloc_zeroed<double>(n_values) : nullptr);
-    if (!mid_p) {
-        result[0] = -1.0;
-        return;
-    }
-    const std::int32_t n_val = static_cast<std::int32_t>(n_values);
-    for (std::int32_t k = 0; k < n_rec; ++k) ++counts[static_cast<std::int32_t>(samples[k]) - lo];
-    const double n_rec_d = static_cast<double>(n_rec);
-    double total = 0.0;
-    for (std::int32_t k = 0; k < n_val; ++k) {
-        prob[k] = static_cast<double>(counts[k]) / n_rec_d;
-        total += prob[k];
-    }
-    for (std::int32_t k = 0; k < n_val; ++k) prob[k] /= total;
-    rc_order_by_probability(counts.ptr, prob.ptr, n_val, order.ptr);
-    double running = 0.0;
-    for (std::int32_t i = 0; i < n_val; ++i) {
-        const std::int32_t k = order[i];
-        running += prob[k];
-        mid_p[k] = running - prob[k] * 0.5;
-    }
-    const double level = *alpha;
-    double below_level = 0.0;
-    for (std::int32_t k = 0; k < n_val; ++k) {
-        if (mid_p[k] <= level) below_level += prob[k];
-    }
-    result[0] = mid_p[t1_obs - lo];
-    result[1] = below_level;
     result[2] = static_cast<double>(t1_obs);
     result[3] = static_cast<double>(t_sum);
     result[4] = static_cast<double>(st.accepted) / static_cast<double>(n_iter);
