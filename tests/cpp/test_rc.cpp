@@ -284,3 +284,90 @@ TEST(RcTwoSummary, RangeBeyond32BitsRefused) {
     EXPECT_EQ(result[0], -7.0);
     EXPECT_EQ(result[1], -7.0);
 }
+
+// Input that breaks the routines' preconditions: nothing is written (the
+// chain writes only its -1 sentinel) and, under the sanitizer build, nothing
+// is read or written outside the arrays, which are allocated exactly.
+TEST(RcPreconditions, NullMarginsWriteNothing) {
+    struct Case {
+        const char* name;
+        ivec rm, cm;
+        std::int32_t rows, cols;
+    };
+    const std::int32_t big = INT32_MAX;
+    const std::vector<Case> cases = {
+        {"negative R", {2, 2}, {2, 2}, -1, 2},
+        {"negative C", {2, 2}, {2, 2}, 2, -2},
+        {"both sizes negative", {2, 2}, {2, 2}, -2, -2},
+        {"negative row margin", {5, -1}, {2, 2}, 2, 2},
+        {"negative column margin", {2, 2}, {5, -1}, 2, 2},
+        {"column sum below N", {2, 2}, {2, 1}, 2, 2},
+        {"column sum above N", {2, 2}, {2, 3}, 2, 2},
+        {"N beyond 32 bits", {big, 1}, {big, 1}, 2, 2},
+        {"R x C beyond 32 bits", ivec(65536, 0), ivec(65536, 0), 65536, 65536},
+    };
+    for (const Case& c : cases) {
+        ivec rm = c.rm, cm = c.cm;
+        std::int32_t rows = c.rows, cols = c.cols, B = 3, type = 2, seed = 1;
+        dvec rs(rm.size(), 1.0), cs(cm.size(), 1.0), out(3, -7.0);
+        C_vn_rc_null(rm.data(), cm.data(), &rows, &cols, &B, &type, rs.data(), cs.data(), &seed,
+                     out.data());
+        EXPECT_EQ(out, dvec(3, -7.0)) << c.name;
+    }
+}
+
+TEST(RcPreconditions, TestTablesWriteNothing) {
+    struct Case {
+        const char* name;
+        ivec table;
+        std::int32_t rows, cols, B;
+    };
+    const std::vector<Case> cases = {
+        {"negative count", {1, -1, 2, 3}, 2, 2, 3},
+        {"N beyond 32 bits", {INT32_MAX, 1, 0, 0}, 2, 2, 3},
+        {"negative R", {1, 2}, -1, 2, 3},
+        {"negative C", {1, 2}, 2, -3, 3},
+        {"R x C beyond 32 bits", {1, 2}, 65536, 65536, 3},
+        {"negative B", {1, 2, 3, 4}, 2, 2, -1},
+    };
+    for (const Case& c : cases) {
+        ivec table = c.table;
+        std::int32_t rows = c.rows, cols = c.cols, B = c.B, type = 2, seed = 1;
+        double rs[2] = {1, 2}, cs[2] = {1, 2};
+        dvec result(6, -7.0);
+        C_vn_rc_test(table.data(), &rows, &cols, &B, &type, rs, cs, &seed, result.data());
+        EXPECT_EQ(result, dvec(6, -7.0)) << c.name;
+    }
+}
+
+TEST(RcPreconditions, ChainInputGivesSentinelOnly) {
+    struct Case {
+        const char* name;
+        std::int32_t rows, cols, n_samples, burn_in, thin;
+        ivec t1, t2;
+    };
+    const ivec t1 = {5, 2, 1, 2, 4, 3}, t2 = {3, 3, 2, 1, 2, 5};
+    const std::vector<Case> cases = {
+        {"one row", 1, 3, 10, 0, 1, t1, t2},
+        {"one column", 2, 1, 10, 0, 1, t1, t2},
+        {"negative R", -2, 3, 10, 0, 1, t1, t2},
+        {"no samples", 2, 3, 0, 0, 1, t1, t2},
+        {"thin 0", 2, 3, 10, 0, 0, t1, t2},
+        {"negative burn-in", 2, 3, 10, -1, 1, t1, t2},
+        {"iterations beyond 32 bits", 2, 3, 1 << 30, 0, 2, t1, t2},
+        {"burn-in tips the iterations over", 2, 3, 1, INT32_MAX, 1, t1, t2},
+        {"R x C beyond 32 bits", 65536, 65536, 10, 0, 1, t1, t2},
+        {"negative count", 2, 3, 10, 0, 1, {5, 2, 1, 2, -4, 3}, t2},
+        {"N beyond 32 bits", 2, 3, 10, 0, 1, t1, {INT32_MAX, 0, 0, 0, 0, 1}},
+    };
+    for (const Case& c : cases) {
+        ivec a = c.t1, b = c.t2;
+        std::int32_t rows = c.rows, cols = c.cols, n = c.n_samples, burn = c.burn_in,
+                     thin = c.thin, seed = 3;
+        double rs[2] = {0, 1}, cs[3] = {0, 1, 2}, alpha = 0.05;
+        dvec result(5, -7.0);
+        C_vn_rc_two(a.data(), b.data(), &rows, &cols, &n, &burn, &thin, rs, cs, &alpha, &seed,
+                    result.data());
+        EXPECT_EQ(result, (dvec{-1, -7, -7, -7, -7})) << c.name;
+    }
+}
