@@ -9,8 +9,7 @@
 #include <R_ext/Visibility.h>
 
 // Statistic codes of rc_statistic. Every code other than 0, 1 and 2 selects
-// the likelihood-ratio statistic; rc_likelihood_ratio is the one the package
-// itself passes for it.
+// the likelihood-ratio statistic; rc_likelihood_ratio is its usual name.
 constexpr std::int32_t rc_linear_by_linear = 0;
 constexpr std::int32_t rc_mean_score = 1;
 constexpr std::int32_t rc_pearson = 2;
