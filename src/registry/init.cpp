@@ -3,11 +3,13 @@
 #include <R_ext/Visibility.h>
 
 #include "../mc/mc.h"
+#include "../multi/multi.h"
 
 namespace {
 
 const R_CMethodDef vantrel_routines[] = {
     {"C_vn_pvalue", reinterpret_cast<DL_FUNC>(&C_vn_pvalue), 4, nullptr},
+    {"C_vn_multi", reinterpret_cast<DL_FUNC>(&C_vn_multi), 14, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
