@@ -74,13 +74,48 @@ void count_groups(const std::int32_t* labels, std::int32_t n_obs, std::int32_t* 
     for (std::int32_t i = 0; i < n_obs; ++i) ++group_sizes[labels[i]];
 }
 
+// The replicate tabulates into table_copies interleaved copies of the count
+// table and adds them up afterwards: consecutive observations that fall in the
+// same cell then increment different memory, which keeps the increments from
+// waiting on one another. The counts are integers, so the folded table is the
+// table of group_level_statistic to the last count.
+constexpr std::int32_t table_copies = 4;
+
+// Counts one variable into table copy 0 (cells table_cells apart between
+// copies, rows max_levels apart), with row_offsets[i] = label * max_levels.
+void tabulate_variable(const std::int32_t* codes, const std::int32_t* row_offsets,
+                       std::int32_t n_obs, std::int32_t table_cells, std::int32_t* table) {
+    for (std::int32_t c = 0; c < table_copies * table_cells; ++c) table[c] = 0;
+    std::int32_t* t1 = table + table_cells;
+    std::int32_t* t2 = t1 + table_cells;
+    std::int32_t* t3 = t2 + table_cells;
+    std::int32_t i = 0;
+    for (; i + table_copies <= n_obs; i += table_copies) {
+        ++table[row_offsets[i] + codes[i]];
+        ++t1[row_offsets[i + 1] + codes[i + 1]];
+        ++t2[row_offsets[i + 2] + codes[i + 2]];
+        ++t3[row_offsets[i + 3] + codes[i + 3]];
+    }
+    for (; i < n_obs; ++i) ++table[row_offsets[i] + codes[i]];
+    for (std::int32_t c = 0; c < table_cells; ++c) table[c] += t1[c] + t2[c] + t3[c];
+}
+
+// One replicate: relabel, recount the groups, recompute the K statistics and
+// store their sum and maximum in slot r.
+//
+// The statistics equal those of group_level_statistic bit for bit: the same
+// counts reach the same level_table_statistic. Only the table's layout
+// differs: rows max_levels apart for every variable, so that each
+// observation's row offset is formed once per replicate rather than once per
+// variable, and table_copies copies of it (see tabulate_variable).
 void multi_replicate(const void* shared, std::int32_t r) {
     const multi_shared& s = *static_cast<const multi_shared*>(shared);
     mc_stream stream = mc_stream_init(*s.seed, r);
+    const std::int32_t table_cells = s.n_groups * s.max_levels;
 
     mc_owned<std::int32_t> new_labels(mc_alloc<std::int32_t>(s.n_obs));
     mc_owned<std::int32_t> table(
-        mc_alloc<std::int32_t>(static_cast<std::int64_t>(s.n_groups) * s.max_levels));
+        mc_alloc<std::int32_t>(static_cast<std::int64_t>(table_copies) * table_cells));
     mc_owned<std::int32_t> group_sizes(mc_alloc_zeroed<std::int32_t>(s.n_groups));
     mc_owned<double> stats(mc_alloc<double>(s.n_vars));
     if (!new_labels || !table || !group_sizes || !stats ||
@@ -92,10 +127,14 @@ void multi_replicate(const void* shared, std::int32_t r) {
     }
     // Relabelling by clusters can change the group sizes.
     count_groups(new_labels.ptr, s.n_obs, group_sizes.ptr);
+    std::int32_t* row_offsets = new_labels.ptr;  // the labels are not needed any more
+    for (std::int32_t i = 0; i < s.n_obs; ++i) row_offsets[i] *= s.max_levels;
+
     for (std::int32_t k = 0; k < s.n_vars; ++k) {
-        stats[k] = group_level_statistic(variable_codes(s.codes, s.n_obs, k), new_labels.ptr,
-                                         s.n_obs, s.n_groups, s.n_levels[k], group_sizes.ptr,
-                                         table.ptr, s.ordinal);
+        tabulate_variable(variable_codes(s.codes, s.n_obs, k), row_offsets, s.n_obs, table_cells,
+                          table.ptr);
+        stats[k] = level_table_statistic(table.ptr, s.max_levels, s.n_obs, s.n_groups,
+                                         s.n_levels[k], group_sizes.ptr, s.ordinal);
     }
     // With no variables both slots are 0.0 and nothing is counted, but the
     // critical section is still passed once.
