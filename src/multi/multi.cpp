@@ -74,48 +74,37 @@ void count_groups(const std::int32_t* labels, std::int32_t n_obs, std::int32_t* 
     for (std::int32_t i = 0; i < n_obs; ++i) ++group_sizes[labels[i]];
 }
 
-// The replicate tabulates into table_copies interleaved copies of the count
-// table and adds them up afterwards: consecutive observations that fall in the
-// same cell then increment different memory, which keeps the increments from
-// waiting on one another. The counts are integers, so the folded table is the
-// table of group_level_statistic to the last count.
-constexpr std::int32_t table_copies = 4;
+// A replicate tabulates table_slots variables at a time, in one pass over the
+// observations, each variable into its own slot of the replicate's table.
+// Each observation's row offset is then loaded once for all of them, and
+// consecutive increments go to different tables, so that they do not wait on
+// one another. A slot holds n_groups rows of max_levels cells; a variable
+// with fewer levels uses the leading cells of each row.
+constexpr std::int32_t table_slots = 4;
 
-// Counts one variable into table copy 0 (cells table_cells apart between
-// copies, rows max_levels apart), with row_offsets[i] = label * max_levels.
-void tabulate_variable(const std::int32_t* codes, const std::int32_t* row_offsets,
-                       std::int32_t n_obs, std::int32_t table_cells, std::int32_t* table) {
-    for (std::int32_t c = 0; c < table_copies * table_cells; ++c) table[c] = 0;
-    std::int32_t* t1 = table + table_cells;
-    std::int32_t* t2 = t1 + table_cells;
-    std::int32_t* t3 = t2 + table_cells;
-    std::int32_t i = 0;
-    for (; i + table_copies <= n_obs; i += table_copies) {
-        ++table[row_offsets[i] + codes[i]];
-        ++t1[row_offsets[i + 1] + codes[i + 1]];
-        ++t2[row_offsets[i + 2] + codes[i + 2]];
-        ++t3[row_offsets[i + 3] + codes[i + 3]];
+// Zeroes the cells of one slot that a variable of n_levels levels uses.
+void clear_slot(std::int32_t* slot, std::int32_t n_groups, std::int32_t max_levels,
+                std::int32_t n_levels) {
+    for (std::int32_t g = 0; g < n_groups; ++g) {
+        std::int32_t* row = slot + g * max_levels;
+        for (std::int32_t j = 0; j < n_levels; ++j) row[j] = 0;
     }
-    for (; i < n_obs; ++i) ++table[row_offsets[i] + codes[i]];
-    for (std::int32_t c = 0; c < table_cells; ++c) table[c] += t1[c] + t2[c] + t3[c];
 }
 
 // One replicate: relabel, recount the groups, recompute the K statistics and
 // store their sum and maximum in slot r.
 //
 // The statistics equal those of group_level_statistic bit for bit: the same
-// counts reach the same level_table_statistic. Only the table's layout
-// differs: rows max_levels apart for every variable, so that each
-// observation's row offset is formed once per replicate rather than once per
-// variable, and table_copies copies of it (see tabulate_variable).
+// counts reach the same level_table_statistic, only in another layout of the
+// table (see table_slots). row_offsets[i] = label of i * max_levels.
 void multi_replicate(const void* shared, std::int32_t r) {
     const multi_shared& s = *static_cast<const multi_shared*>(shared);
     mc_stream stream = mc_stream_init(*s.seed, r);
-    const std::int32_t table_cells = s.n_groups * s.max_levels;
+    const std::int32_t slot_cells = s.n_groups * s.max_levels;
 
     mc_owned<std::int32_t> new_labels(mc_alloc<std::int32_t>(s.n_obs));
     mc_owned<std::int32_t> table(
-        mc_alloc<std::int32_t>(static_cast<std::int64_t>(table_copies) * table_cells));
+        mc_alloc<std::int32_t>(static_cast<std::int64_t>(table_slots) * slot_cells));
     mc_owned<std::int32_t> group_sizes(mc_alloc_zeroed<std::int32_t>(s.n_groups));
     mc_owned<double> stats(mc_alloc<double>(s.n_vars));
     if (!new_labels || !table || !group_sizes || !stats ||
@@ -130,11 +119,40 @@ void multi_replicate(const void* shared, std::int32_t r) {
     std::int32_t* row_offsets = new_labels.ptr;  // the labels are not needed any more
     for (std::int32_t i = 0; i < s.n_obs; ++i) row_offsets[i] *= s.max_levels;
 
-    for (std::int32_t k = 0; k < s.n_vars; ++k) {
-        tabulate_variable(variable_codes(s.codes, s.n_obs, k), row_offsets, s.n_obs, table_cells,
-                          table.ptr);
-        stats[k] = level_table_statistic(table.ptr, s.max_levels, s.n_obs, s.n_groups,
-                                         s.n_levels[k], group_sizes.ptr, s.ordinal);
+    std::int32_t* t0 = table.ptr;
+    std::int32_t* t1 = t0 + slot_cells;
+    std::int32_t* t2 = t1 + slot_cells;
+    std::int32_t* t3 = t2 + slot_cells;
+    for (std::int32_t k0 = 0; k0 < s.n_vars; k0 += table_slots) {
+        const std::int32_t in_pass =
+            s.n_vars - k0 < table_slots ? s.n_vars - k0 : table_slots;
+        for (std::int32_t b = 0; b < in_pass; ++b) {
+            clear_slot(table.ptr + b * slot_cells, s.n_groups, s.max_levels, s.n_levels[k0 + b]);
+        }
+        if (in_pass == table_slots) {
+            const std::int32_t* c0 = variable_codes(s.codes, s.n_obs, k0);
+            const std::int32_t* c1 = variable_codes(s.codes, s.n_obs, k0 + 1);
+            const std::int32_t* c2 = variable_codes(s.codes, s.n_obs, k0 + 2);
+            const std::int32_t* c3 = variable_codes(s.codes, s.n_obs, k0 + 3);
+            for (std::int32_t i = 0; i < s.n_obs; ++i) {
+                const std::int32_t row = row_offsets[i];
+                ++t0[row + c0[i]];
+                ++t1[row + c1[i]];
+                ++t2[row + c2[i]];
+                ++t3[row + c3[i]];
+            }
+        } else {
+            for (std::int32_t b = 0; b < in_pass; ++b) {
+                const std::int32_t* codes = variable_codes(s.codes, s.n_obs, k0 + b);
+                std::int32_t* slot = table.ptr + b * slot_cells;
+                for (std::int32_t i = 0; i < s.n_obs; ++i) ++slot[row_offsets[i] + codes[i]];
+            }
+        }
+        for (std::int32_t b = 0; b < in_pass; ++b) {
+            stats[k0 + b] = level_table_statistic(table.ptr + b * slot_cells, s.max_levels,
+                                                  s.n_obs, s.n_groups, s.n_levels[k0 + b],
+                                                  group_sizes.ptr, s.ordinal);
+        }
     }
     // With no variables both slots are 0.0 and nothing is counted, but the
     // critical section is still passed once.
