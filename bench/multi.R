@@ -53,9 +53,16 @@ run_peer <- function(d, n_clusters, n_rep) {
   list(stat_obs = obs, p_var = (exceed + 1) / (n_rep + 1))
 }
 
-rate <- function(fun, n_rep) {
-  t <- system.time(fun(n_rep))[["elapsed"]]
-  n_rep / t
+# Replicates per second of elapsed time and per second of processor time
+# (all threads), from the fastest of `times` runs: other work on the shared
+# machine only slows a run down.
+rate <- function(fun, n_rep, times = 3L) {
+  runs <- vapply(seq_len(times), function(i) {
+    t <- system.time(fun(n_rep))
+    c(t[["elapsed"]], t[["user.self"]] + t[["sys.self"]])
+  }, numeric(2))
+  best <- runs[, which.min(runs[1, ])]
+  n_rep / best
 }
 
 child <- function(args) {
@@ -63,9 +70,9 @@ child <- function(args) {
   n_clusters <- if (args[2] == "clusters") d$clusters else 0L
   value <- if (args[1] == "package") {
     run_package(d, n_clusters, 50L)  # warm-up
-    rate(function(b) run_package(d, n_clusters, b), 1000L)
+    rate(function(b) run_package(d, n_clusters, b), 4000L)
   } else {
-    rate(function(b) run_peer(d, n_clusters, b), 20L)
+    rate(function(b) run_peer(d, n_clusters, b), 20L, times = 2L)
   }
   cat(format(value, digits = 6), "\n")
 }
@@ -76,7 +83,7 @@ in_child <- function(what, mode, threads) {
                  env = c(sprintf("OMP_NUM_THREADS=%d", threads),
                          sprintf("R_LIBS=%s", paste(.libPaths(), collapse = ":"))),
                  stdout = TRUE)
-  as.numeric(out[length(out)])
+  as.numeric(strsplit(trimws(out[length(out)]), " +")[[1]])
 }
 
 args <- commandArgs(trailingOnly = TRUE)
@@ -91,14 +98,16 @@ if (length(args) == 2L) {
 
   cat(sprintf("N = %d, K = %d (levels 2 to 6), %d groups; clusters: %d\n",
               d$n, d$k, d$groups, d$clusters))
-  cat(sprintf("%-10s %12s %12s %9s %12s %11s\n", "mode", "1 thread", "2 threads",
-              "speed-up", "plain R", "vs plain R"))
+  cat(sprintf("%-9s %10s %10s %9s %14s %9s %11s\n", "mode", "1 thread", "2 threads",
+              "speed-up", "CPU s/rep 2:1", "plain R", "vs plain R"))
   for (mode in c("plain", "clusters")) {
     one <- in_child("package", mode, 1L)
     two <- in_child("package", mode, 2L)
     peer <- in_child("peer", mode, 1L)
-    cat(sprintf("%-10s %12.1f %12.1f %9.2f %12.2f %10.0fx\n", mode, one, two, two / one,
-                peer, one / peer))
+    cat(sprintf("%-9s %10.1f %10.1f %9.2f %14.2f %9.2f %10.0fx\n", mode, one[1], two[1],
+                two[1] / one[1], one[2] / two[2], peer[1], one[1] / peer[1]))
   }
-  cat("(replicates per second; 'vs plain R' compares 1 thread with plain R)\n")
+  cat("Replicates per second (elapsed), fastest of several runs. 'CPU s/rep 2:1' is the\n",
+      "processor time per replicate with 2 threads over that with 1 (1.00: no parallel\n",
+      "overhead). 'vs plain R' compares 1 thread with plain R.\n", sep = "")
 }
