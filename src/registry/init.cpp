@@ -4,10 +4,12 @@
 
 #include "../mc/mc.h"
 #include "../multi/multi.h"
+#include "../sphere/sphere.h"
 
 namespace {
 
 const R_CMethodDef vantrel_routines[] = {
+    {"C_vn_sphere_maxquad", reinterpret_cast<DL_FUNC>(&C_vn_sphere_maxquad), 7, nullptr},
     {"C_vn_pvalue", reinterpret_cast<DL_FUNC>(&C_vn_pvalue), 4, nullptr},
     {"C_vn_multi", reinterpret_cast<DL_FUNC>(&C_vn_multi), 14, nullptr},
     {nullptr, nullptr, 0, nullptr},
