@@ -17,7 +17,7 @@ struct multi_shared {
     const std::int32_t* seed;            // the caller's seed argument
     const double* stat_obs;              // K observed statistics
     const std::int32_t* cluster_labels;  // n_clusters, or null without clusters
-    double* null_sum;                    // B, slot r written by replicate r only
+    double* null_sum;                    // B, element r written by replicate r only
     double* null_max;                    // B
     std::int32_t* exceed_count;          // K, updated inside the critical section
     std::int32_t n_obs;
@@ -82,6 +82,10 @@ void count_groups(const std::int32_t* labels, std::int32_t n_obs, std::int32_t* 
 // with fewer levels uses the leading cells of each row.
 constexpr std::int32_t table_slots = 4;
 
+std::int32_t* table_slot(std::int32_t* table, std::int32_t slot, std::int32_t slot_cells) {
+    return table + static_cast<std::int64_t>(slot) * slot_cells;
+}
+
 // Zeroes the cells of one slot that a variable of n_levels levels uses.
 void clear_slot(std::int32_t* slot, std::int32_t n_groups, std::int32_t max_levels,
                 std::int32_t n_levels) {
@@ -92,7 +96,7 @@ void clear_slot(std::int32_t* slot, std::int32_t n_groups, std::int32_t max_leve
 }
 
 // One replicate: relabel, recount the groups, recompute the K statistics and
-// store their sum and maximum in slot r.
+// store their sum and maximum in element r of the null arrays.
 //
 // The statistics equal those of group_level_statistic bit for bit: the same
 // counts reach the same level_table_statistic, only in another layout of the
@@ -103,8 +107,9 @@ void multi_replicate(const void* shared, std::int32_t r) {
     const std::int32_t slot_cells = s.n_groups * s.max_levels;
 
     mc_owned<std::int32_t> new_labels(mc_alloc<std::int32_t>(s.n_obs));
+    const std::int32_t slots = s.n_vars < table_slots ? s.n_vars : table_slots;
     mc_owned<std::int32_t> table(
-        mc_alloc<std::int32_t>(static_cast<std::int64_t>(table_slots) * slot_cells));
+        mc_alloc<std::int32_t>(static_cast<std::int64_t>(slots) * slot_cells));
     mc_owned<std::int32_t> group_sizes(mc_alloc_zeroed<std::int32_t>(s.n_groups));
     mc_owned<double> stats(mc_alloc<double>(s.n_vars));
     if (!new_labels || !table || !group_sizes || !stats ||
@@ -119,17 +124,17 @@ void multi_replicate(const void* shared, std::int32_t r) {
     std::int32_t* row_offsets = new_labels.ptr;  // the labels are not needed any more
     for (std::int32_t i = 0; i < s.n_obs; ++i) row_offsets[i] *= s.max_levels;
 
-    std::int32_t* t0 = table.ptr;
-    std::int32_t* t1 = t0 + slot_cells;
-    std::int32_t* t2 = t1 + slot_cells;
-    std::int32_t* t3 = t2 + slot_cells;
     for (std::int32_t k0 = 0; k0 < s.n_vars; k0 += table_slots) {
         const std::int32_t in_pass =
             s.n_vars - k0 < table_slots ? s.n_vars - k0 : table_slots;
         for (std::int32_t b = 0; b < in_pass; ++b) {
-            clear_slot(table.ptr + b * slot_cells, s.n_groups, s.max_levels, s.n_levels[k0 + b]);
+            clear_slot(table_slot(table.ptr, b, slot_cells), s.n_groups, s.max_levels, s.n_levels[k0 + b]);
         }
         if (in_pass == table_slots) {
+            std::int32_t* t0 = table_slot(table.ptr, 0, slot_cells);
+            std::int32_t* t1 = table_slot(table.ptr, 1, slot_cells);
+            std::int32_t* t2 = table_slot(table.ptr, 2, slot_cells);
+            std::int32_t* t3 = table_slot(table.ptr, 3, slot_cells);
             const std::int32_t* c0 = variable_codes(s.codes, s.n_obs, k0);
             const std::int32_t* c1 = variable_codes(s.codes, s.n_obs, k0 + 1);
             const std::int32_t* c2 = variable_codes(s.codes, s.n_obs, k0 + 2);
@@ -144,18 +149,18 @@ void multi_replicate(const void* shared, std::int32_t r) {
         } else {
             for (std::int32_t b = 0; b < in_pass; ++b) {
                 const std::int32_t* codes = variable_codes(s.codes, s.n_obs, k0 + b);
-                std::int32_t* slot = table.ptr + b * slot_cells;
+                std::int32_t* slot = table_slot(table.ptr, b, slot_cells);
                 for (std::int32_t i = 0; i < s.n_obs; ++i) ++slot[row_offsets[i] + codes[i]];
             }
         }
         for (std::int32_t b = 0; b < in_pass; ++b) {
-            stats[k0 + b] = level_table_statistic(table.ptr + b * slot_cells, s.max_levels,
+            stats[k0 + b] = level_table_statistic(table_slot(table.ptr, b, slot_cells), s.max_levels,
                                                   s.n_obs, s.n_groups, s.n_levels[k0 + b],
                                                   group_sizes.ptr, s.ordinal);
         }
     }
-    // With no variables both slots are 0.0 and nothing is counted, but the
-    // critical section is still passed once.
+    // With no variables both null values are 0.0 and nothing is counted, but
+    // the critical section is still passed once.
     const mc_sum_max_pair combined = mc_sum_max(stats.ptr, s.n_vars);
     s.null_sum[r] = combined.sum;
     s.null_max[r] = combined.max;
