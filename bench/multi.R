@@ -107,6 +107,13 @@ if (length(args) == 2L) {
     cat(sprintf("%-9s %10.1f %10.1f %9.2f %14.2f %9.2f %10.0fx\n", mode, one[1], two[1],
                 two[1] / one[1], one[2] / two[2], peer[1], one[1] / peer[1]))
   }
+  # How much of two cores this machine, shared with other work, offers now:
+  # the same busy loop in one process and in two forked ones at once.
+  spin <- function() { x <- 0; for (i in 1:2e7) x <- x + i; x }
+  one_spin <- system.time(spin())[["elapsed"]]
+  two_spins <- system.time(parallel::mclapply(1:2, function(i) spin(), mc.cores = 2L))[["elapsed"]]
+  cat(sprintf("Cores available to two busy processes right now: %.2f of 2\n",
+              2 * one_spin / two_spins))
   cat("Replicates per second (elapsed), fastest of several runs. 'CPU s/rep 2:1' is the\n",
       "processor time per replicate with 2 threads over that with 1 (1.00: no parallel\n",
       "overhead). 'vs plain R' compares 1 thread with plain R.\n", sep = "")
