@@ -217,24 +217,12 @@ extern "C" void C_vn_multi(std::int32_t* codes, std::int32_t* n_obs, std::int32_
         if (!cluster_labels) return;
     }
 
-    multi_shared shared;
-    shared.codes = codes;
-    shared.labels = labels;
-    shared.n_levels = n_levels;
-    shared.cluster_ids = cluster_ids;
-    shared.seed = seed;
-    shared.stat_obs = stat_obs;
-    shared.cluster_labels = cluster_labels.ptr;
-    shared.null_sum = null_sum.ptr;
-    shared.null_max = null_max.ptr;
-    shared.exceed_count = exceed_count.ptr;
-    shared.n_obs = n;
-    shared.n_vars = k_vars;
-    shared.n_groups = groups;
-    shared.n_clusters = clusters;
-    shared.n_rep = b;
-    shared.ordinal = ord;
-    shared.max_levels = max_levels;
+    // In the order of multi_shared's members.
+    const multi_shared shared = {codes,        labels,           n_levels,   cluster_ids,
+                                 seed,         stat_obs,         cluster_labels.ptr,
+                                 null_sum.ptr, null_max.ptr,     exceed_count.ptr,
+                                 n,            k_vars,           groups,     clusters,
+                                 b,            ord,              max_levels};
     mc_run_replicates(b, multi_replicate, &shared);
 
     mc_fill_combined(result, null_sum.ptr, null_max.ptr, b);
