@@ -432,6 +432,10 @@ TEST(Diffnet, RejectedInputWritesNothing) {
         {"one group", [](network_call& c) { c.n_groups = 1; }},
         {"65 groups", [](network_call& c) { c.n_groups = 65; }},
         {"one variable", [](network_call& c) { c.n_vars = 1; }},
+        // The edge count must not be formed from a number of variables that
+        // is refused: P - 1 overflows 32 bits here (the sanitizer build
+        // reports it).
+        {"most negative number of variables", [](network_call& c) { c.n_vars = INT32_MIN; }},
         {"negative replicates", [](network_call& c) { c.n_rep = -1; }},
         {"negative observations", [](network_call& c) { c.n_obs = -3; }},
         {"label below 0", [](network_call& c) { c.labels[17] = -1; }},
