@@ -3,10 +3,12 @@
 #include <R_ext/Visibility.h>
 
 #include "../mc/mc.h"
+#include "../sphere/sphere.h"
 
 namespace {
 
 const R_CMethodDef vantrel_routines[] = {
+    {"C_vn_sphere_maxquad", reinterpret_cast<DL_FUNC>(&C_vn_sphere_maxquad), 7, nullptr},
     {"C_vn_pvalue", reinterpret_cast<DL_FUNC>(&C_vn_pvalue), 4, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };

@@ -1,0 +1,76 @@
+// Simulated maxima of quadratic forms at random unit directions.
+#include <cmath>
+
+#include "sphere.h"
+
+double mc_normal(mc_stream& stream) {
+    double u1 = mc_uniform(stream);
+    while (u1 <= 0.0) u1 = mc_uniform(stream);
+    const double u2 = mc_uniform(stream);
+    const double s = std::sqrt(std::log(u1) * -2.0);
+    return std::cos(u2 * 6.283185307179586) * s;
+}
+
+namespace {
+
+// y' A y with A of n x n stored by rows: the inner sums run along the rows of
+// A in storage order.
+double quadratic_form(const double* a, const double* y, std::int32_t n) {
+    double q = 0.0;
+    for (std::int32_t row = 0; row < n; ++row) {
+        const double* a_row = a + static_cast<std::int64_t>(row) * n;
+        double t = 0.0;
+        for (std::int32_t j = 0; j < n; ++j) t += y[j] * a_row[j];
+        q += t * y[row];
+    }
+    return q;
+}
+
+}  // namespace
+
+void sphere_replicate(const void* shared, std::int32_t replicate) {
+    const sphere_shared* s = static_cast<const sphere_shared*>(shared);
+    mc_stream stream = mc_stream_init(*s->seed, replicate);
+    const std::int32_t n = s->dim;
+    mc_owned<double> z(mc_alloc<double>(n));
+    mc_owned<double> y(mc_alloc<double>(n));
+    if (!z || !y || n <= 0) {
+        s->max_q[replicate] = 0.0;
+        return;
+    }
+
+    for (std::int32_t i = 0; i < n; ++i) z[i] = mc_normal(stream);
+
+    double length_sq = 0.0;
+    for (std::int32_t k = 0; k < n; ++k) {
+        const double* row = s->transform + static_cast<std::int64_t>(k) * n;
+        double yk = 0.0;
+        for (std::int32_t i = 0; i < n; ++i) yk += row[i] * z[i];
+        y[k] = yk;
+        length_sq += yk * yk;
+    }
+    // A zero or undefined length leaves y as it is.
+    const double length = std::sqrt(length_sq);
+    if (length > 0.0) {
+        for (std::int32_t k = 0; k < n; ++k) y[k] /= length;
+    }
+
+    if (s->n_forms <= 0) {
+        s->max_q[replicate] = 0.0;
+        return;
+    }
+    const std::int64_t form_size = static_cast<std::int64_t>(n) * n;
+    double largest = quadratic_form(s->forms, y.ptr, n);
+    for (std::int32_t k = 1; k < s->n_forms; ++k) {
+        const double q = quadratic_form(s->forms + k * form_size, y.ptr, n);
+        if (q > largest) largest = q;
+    }
+    s->max_q[replicate] = largest;
+}
+
+extern "C" void C_vn_sphere_maxquad(double* transform, double* forms, std::int32_t* dim,
+                                    std::int32_t* n_forms, std::int32_t* n_rep,
+                                    std::int32_t* seed, double* max_q) {
+    const sphere_shared shared{transform, forms, seed, max_q, *dim, *n_forms, *n_rep};
+    mc_run_replicates(shared.n_rep, sphere_replicate, &shared);
+}
