@@ -84,9 +84,9 @@ test_that("each class of bad input names its argument", {
     list(quote(vn_two_table_test(tab, tab, thin = 0)), "'thin' must be a whole number of at least 1"),
     list(quote(vn_two_table_test(tab, tab, n_samples = 2e9, thin = 2)), "'burn_in' \\+ 'n_samples' \\* 'thin'"),
     list(quote(vn_two_table_test(tab, tab, alpha = 1.5)), "'alpha' must be a single number between 0 and 1"),
-    list(quote(vn_two_table_test(tab, tab, row_scores = c(1, 2, 3, 4, 5, 6, 7.5))), "'row_scores' must be whole numbers"),
-    list(quote(vn_two_table_test(tab, tab, col_scores = rep(2, 7))), "'col_scores' must not all be equal"),
-    list(quote(vn_two_table_test(tab, tab, col_scores = 1:7 * 1e5)), "'row_scores' and 'col_scores' are too large"),
+    list(quote(vn_two_table_test(tab, tab, row_scores = c(1:7, 8.5))), "'row_scores' must be whole numbers"),
+    list(quote(vn_two_table_test(tab, tab, col_scores = rep(2, 8))), "'col_scores' must not all be equal"),
+    list(quote(vn_two_table_test(tab, tab, col_scores = 1:8 * 1e5)), "'row_scores' and 'col_scores' are too large"),
     list(quote(vn_table_test(margin.table(HairEyeColor, 1:2), scores_from_names = TRUE, B = 10)), "'scores_from_names' is TRUE but the row names"),
     list(quote(vn_table_test(tab, scores_from_names = NA, B = 10)), "'scores_from_names' must be TRUE or FALSE"),
     list(quote(vn_table_test(tab, statistic = "fisher", B = 10)), "'arg' should be one of")

@@ -18,7 +18,7 @@ test_that("the Wilson interval is that of prop.test without continuity correctio
     # k null values above the observed 0, the others below it
     res <- vn_pvalue(0, c(rep(1, k), rep(-1, n - k)))
     expect_equal(as.vector(res$p.value.ci),
-                 as.vector(prop.test(k, n, correct = FALSE)$conf.int), tolerance = 1e-12,
+                 as.vector(suppressWarnings(prop.test(k, n, correct = FALSE))$conf.int), tolerance = 1e-12,
                  label = sprintf("interval for %d of %d", k, n))
     expect_identical(res$p.value, (k + 1) / (n + 1))
   }
