@@ -41,8 +41,10 @@ scores_for <- function(scores, n, labels, from_names, name, what) {
   as.double(seq_len(n))
 }
 
-# Everything the compiled table routines need, checked.
-table_setup <- function(x, y, statistic, row_scores, col_scores, scores_from_names, xname, yname) {
+# Everything the compiled table routines need, checked, with the number of
+# replicates and the seed resolved last.
+table_setup <- function(x, y, statistic, row_scores, col_scores, scores_from_names, B, seed,
+                        xname, yname) {
   if (!is.logical(scores_from_names) || length(scores_from_names) != 1L ||
       is.na(scores_from_names)) {
     fail("'scores_from_names' must be TRUE or FALSE")
@@ -55,6 +57,8 @@ table_setup <- function(x, y, statistic, row_scores, col_scores, scores_from_nam
                                  "col_scores", "column")
   input$statistic <- statistic
   input$code <- table_statistics[[statistic]]
+  input$B <- check_B(B)
+  input$seed <- resolve_seed(seed)
   input
 }
 
@@ -66,20 +70,17 @@ rc_null_sample <- function(tab, code, row_scores, col_scores, B, seed) {
 vn_table_test <- function(x, y = NULL, statistic = c("pearson", "lr", "linear", "mean_score"),
                           row_scores = NULL, col_scores = NULL, scores_from_names = FALSE,
                           B = 2000, seed = NULL) {
-  statistic <- match.arg(statistic)
-  s <- table_setup(x, y, statistic, row_scores, col_scores, scores_from_names,
-                   arg_text(substitute(x)), arg_text(substitute(y)))
-  B <- check_B(B)
-  seed <- resolve_seed(seed)
+  s <- table_setup(x, y, match.arg(statistic), row_scores, col_scores, scores_from_names, B,
+                   seed, arg_text(substitute(x)), arg_text(substitute(y)))
   tab <- s$table
   # The compiled routine reads the table row by row.
-  result <- .C("C_vn_rc_test", as.integer(t(tab)), nrow(tab), ncol(tab), B, s$code,
-               s$row_scores, s$col_scores, seed, result = double(6), PACKAGE = "vantrel")$result
+  result <- .C("C_vn_rc_test", as.integer(t(tab)), nrow(tab), ncol(tab), s$B, s$code,
+               s$row_scores, s$col_scores, s$seed, result = double(6), PACKAGE = "vantrel")$result
   new_vn_htest("table", stats::setNames(result[1], table_statistic_names[[s$statistic]]),
                result[2:5],
                method = sprintf("Monte Carlo permutation test of independence with fixed margins (%s)",
                                 table_statistic_labels[[s$statistic]]),
-               data.name = s$data.name, B = B, seed = seed, max.null = result[6],
+               data.name = s$data.name, B = s$B, seed = s$seed, max.null = result[6],
                observed = tab, statistic.type = s$statistic,
                row.scores = s$row_scores, col.scores = s$col_scores)
 }
@@ -87,12 +88,9 @@ vn_table_test <- function(x, y = NULL, statistic = c("pearson", "lr", "linear", 
 vn_table_null <- function(x, y = NULL, statistic = c("pearson", "lr", "linear", "mean_score"),
                           row_scores = NULL, col_scores = NULL, scores_from_names = FALSE,
                           B = 2000, seed = NULL) {
-  statistic <- match.arg(statistic)
-  s <- table_setup(x, y, statistic, row_scores, col_scores, scores_from_names,
-                   arg_text(substitute(x)), arg_text(substitute(y)))
-  B <- check_B(B)
-  seed <- resolve_seed(seed)
-  rc_null_sample(s$table, s$code, s$row_scores, s$col_scores, B, seed)
+  s <- table_setup(x, y, match.arg(statistic), row_scores, col_scores, scores_from_names, B,
+                   seed, arg_text(substitute(x)), arg_text(substitute(y)))
+  rc_null_sample(s$table, s$code, s$row_scores, s$col_scores, s$B, s$seed)
 }
 
 # The null sample behind a table test result: the same margins, statistic,
