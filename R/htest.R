@@ -64,9 +64,10 @@ plot.vn_htest <- function(x, what = c("statistic", "p.value"), main = NULL, ...)
 plot_null <- function(x, main, ...) {
   null <- if (x$kind == "table") table_null_of(x) else x$null.sample
   observed <- unname(x$statistic)
-  if (is.null(main)) main <- x$method
-  label <- names(x$statistic)
-  breaks <- pretty(range(c(null, observed), finite = TRUE), n = grDevices::nclass.Sturges(null))
+  label <- if (x$kind == "table") names(x$statistic) else "value"
+  if (is.null(main)) main <- sprintf("Null sample of %d values and the observed %s", x$B, label)
+  n_bins <- min(60L, max(10L, 2L * grDevices::nclass.Sturges(null)))
+  breaks <- pretty(range(c(null, observed), finite = TRUE), n = n_bins)
   if (length(breaks) < 2L) breaks <- observed + c(-0.5, 0.5)
   graphics::hist(null, breaks = breaks, main = main, xlab = label,
                  sub = sprintf("observed %s = %s, p-value = %s", label, format(observed, digits = 4),
