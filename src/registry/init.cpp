@@ -3,11 +3,15 @@
 #include <R_ext/Visibility.h>
 
 #include "../mc/mc.h"
+#include "../rc/rc.h"
 #include "../sphere/sphere.h"
 
 namespace {
 
 const R_CMethodDef vantrel_routines[] = {
+    {"C_vn_rc_null", reinterpret_cast<DL_FUNC>(&C_vn_rc_null), 10, nullptr},
+    {"C_vn_rc_test", reinterpret_cast<DL_FUNC>(&C_vn_rc_test), 9, nullptr},
+    {"C_vn_rc_two", reinterpret_cast<DL_FUNC>(&C_vn_rc_two), 12, nullptr},
     {"C_vn_sphere_maxquad", reinterpret_cast<DL_FUNC>(&C_vn_sphere_maxquad), 7, nullptr},
     {"C_vn_pvalue", reinterpret_cast<DL_FUNC>(&C_vn_pvalue), 4, nullptr},
     {nullptr, nullptr, 0, nullptr},

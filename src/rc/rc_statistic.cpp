@@ -1,0 +1,109 @@
+// The four statistics of an R x C table. The observed table and every
+// permuted one go through this same function, so equal tables give equal
+// bits: each sum starts at 0.0 and visits the cells row by row, and each
+// count is converted to double before it meets a score or a total.
+#include <cmath>
+
+#include "../mc/mc.h"
+#include "rc.h"
+
+namespace {
+
+double rc_linear_by_linear_stat(const std::int32_t* table, std::int32_t n_rows,
+                                std::int32_t n_cols, const double* row_scores,
+                                const double* col_scores) {
+    double acc = 0.0;
+    for (std::int32_t i = 0; i < n_rows; ++i) {
+        const std::int32_t* row = table + static_cast<std::int64_t>(i) * n_cols;
+        const double row_score = row_scores[i];
+        for (std::int32_t j = 0; j < n_cols; ++j) {
+            acc += (col_scores[j] * row_score) * static_cast<double>(row[j]);
+        }
+    }
+    return acc;
+}
+
+double rc_mean_score_stat(const std::int32_t* table, std::int32_t n_rows, std::int32_t n_cols,
+                          const double* col_scores, double total) {
+    double score_total = 0.0;
+    for (std::int32_t i = 0; i < n_rows; ++i) {
+        const std::int32_t* row = table + static_cast<std::int64_t>(i) * n_cols;
+        for (std::int32_t j = 0; j < n_cols; ++j) {
+            score_total += static_cast<double>(row[j]) * col_scores[j];
+        }
+    }
+    const double mean = score_total / total;
+    double q = 0.0;
+    for (std::int32_t i = 0; i < n_rows; ++i) {
+        const std::int32_t* row = table + static_cast<std::int64_t>(i) * n_cols;
+        double row_total = 0.0;
+        double row_score_sum = 0.0;
+        for (std::int32_t j = 0; j < n_cols; ++j) {
+            const double count = static_cast<double>(row[j]);
+            row_total += count;
+            row_score_sum += count * col_scores[j];
+        }
+        if (row_total <= 0.0) continue;
+        const double d = row_score_sum / row_total - mean;
+        q += (row_total * d) * d;
+    }
+    return q;
+}
+
+// Pearson chi-square (pearson = true) or likelihood-ratio G^2, with expected
+// counts from the table's own totals. A refused scratch array gives 0.0.
+double rc_chi_square_stat(const std::int32_t* table, std::int32_t n_rows, std::int32_t n_cols,
+                          double total, bool pearson) {
+    mc_owned<double> row_totals(mc_alloc_zeroed<double>(n_rows));
+    if (!row_totals) return 0.0;
+    mc_owned<double> col_totals(mc_alloc_zeroed<double>(n_cols));
+    if (!col_totals) return 0.0;
+    for (std::int32_t i = 0; i < n_rows; ++i) {
+        const std::int32_t* row = table + static_cast<std::int64_t>(i) * n_cols;
+        for (std::int32_t j = 0; j < n_cols; ++j) {
+            const double count = static_cast<double>(row[j]);
+            row_totals[i] += count;
+            col_totals[j] += count;
+        }
+    }
+    double x = 0.0;
+    for (std::int32_t i = 0; i < n_rows; ++i) {
+        const std::int32_t* row = table + static_cast<std::int64_t>(i) * n_cols;
+        const double row_total = row_totals[i];
+        for (std::int32_t j = 0; j < n_cols; ++j) {
+            const double expected = (col_totals[j] * row_total) / total;
+            if (expected <= 0.0) continue;
+            const double observed = static_cast<double>(row[j]);
+            if (pearson) {
+                x += ((observed - expected) * (observed - expected)) / expected;
+            } else if (row[j] > 0) {
+                x += (2.0 * observed) * std::log(observed / expected);
+            }
+        }
+    }
+    return x;
+}
+
+}  // namespace
+
+double rc_statistic(const std::int32_t* table, std::int32_t n_rows, std::int32_t n_cols,
+                    const double* row_scores, const double* col_scores, std::int32_t type) {
+    // A table without cells is empty. Both sizes are tested, not their
+    // product: two negative sizes would otherwise pass as a positive count of
+    // cells and send the total over memory that is not a table.
+    if (n_rows <= 0 || n_cols <= 0) return 0.0;
+    const std::int64_t n_cells = static_cast<std::int64_t>(n_rows) * n_cols;
+    double total = 0.0;
+    for (std::int64_t k = 0; k < n_cells; ++k) total += static_cast<double>(table[k]);
+    if (total <= 0.0) return 0.0;
+    switch (type) {
+        case rc_linear_by_linear:
+            return rc_linear_by_linear_stat(table, n_rows, n_cols, row_scores, col_scores);
+        case rc_mean_score:
+            return rc_mean_score_stat(table, n_rows, n_cols, col_scores, total);
+        case rc_pearson:
+            return rc_chi_square_stat(table, n_rows, n_cols, total, true);
+        default:
+            return rc_chi_square_stat(table, n_rows, n_cols, total, false);
+    }
+}
