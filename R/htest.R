@@ -23,11 +23,13 @@ print.vn_htest <- function(x, digits = getOption("digits"), n = 10L, ...) {
     cat(sprintf("95%% Wilson interval of the Monte Carlo p-value: %s to %s\n",
                 fmt(x$p.value.ci[1], digits), fmt(x$p.value.ci[2], digits)))
   }
-  if (!is.null(x$max)) {
-    cat(sprintf("Maximum over %s: %s = %s, p-value = %s, mid-p-value = %s\n", x$unit,
-                names(x$max$statistic), fmt(x$max$statistic, digits),
-                format.pval(x$max$p.value, digits = max(1L, digits - 3L)),
-                fmt(x$max$mid.p.value, digits)))
+  # [[ ]] rather than $: "max" must not match "max.null" partially.
+  mx <- x[["max"]]
+  if (!is.null(mx)) {
+    cat(sprintf("Maximum over %s: %s = %s, p-value = %s, mid-p-value = %s\n", x[["unit"]],
+                names(mx$statistic), fmt(mx$statistic, digits),
+                format.pval(mx$p.value, digits = max(1L, digits - 3L)),
+                fmt(mx$mid.p.value, digits)))
   }
   if (identical(x$kind, "two_table")) {
     cat(sprintf("Chain: %d samples after %d burn-in iterations, thinned by %d, seed %d\n",
@@ -40,7 +42,7 @@ print.vn_htest <- function(x, digits = getOption("digits"), n = 10L, ...) {
   if (!is.null(units)) {
     shown <- units[order(units$p.value, -units$statistic), , drop = FALSE]
     n <- max(0L, as.integer(n))
-    cat(sprintf("\nPer %s, by p-value:\n", sub("s$", "", x$unit)))
+    cat(sprintf("\nPer %s, by p-value:\n", sub("s$", "", x[["unit"]])))
     print(utils_head_df(shown, n), digits = max(1L, digits - 3L), row.names = FALSE)
     if (nrow(shown) > n) cat(sprintf("... and %d more\n", nrow(shown) - n))
   }
@@ -82,7 +84,7 @@ plot_units <- function(x, what, main, ...) {
   o <- order(values)
   if (is.null(main)) main <- x$method
   graphics::dotchart(values[o], labels = units$variable[o], main = main,
-                     xlab = if (what == "p.value") "p-value" else names(x$max$statistic),
+                     xlab = if (what == "p.value") "p-value" else names(x[["max"]]$statistic),
                      xlim = if (what == "p.value") c(0, 1) else NULL, ...)
   if (what == "p.value") graphics::abline(v = 0.05, lty = 2)
 }
