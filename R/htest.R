@@ -69,9 +69,12 @@ plot_null <- function(x, main, ...) {
   label <- if (x$kind == "table") names(x$statistic) else "value"
   if (is.null(main)) main <- sprintf("Null sample of %d values and the observed %s", x$B, label)
   n_bins <- min(60L, max(10L, 2L * grDevices::nclass.Sturges(null)))
-  breaks <- pretty(range(c(null, observed), finite = TRUE), n = n_bins)
-  if (length(breaks) < 2L) breaks <- observed + c(-0.5, 0.5)
+  # Bins over the null sample alone, so that a far observed value does not
+  # squash them; the axis is widened to show it.
+  breaks <- pretty(range(null, finite = TRUE), n = n_bins)
+  if (length(breaks) < 2L) breaks <- null[1] + c(-0.5, 0.5)
   graphics::hist(null, breaks = breaks, main = main, xlab = label,
+                 xlim = range(c(breaks, observed), finite = TRUE),
                  sub = sprintf("observed %s = %s, p-value = %s", label, format(observed, digits = 4),
                                format.pval(x$p.value, digits = 3)), ...)
   graphics::abline(v = observed, col = "red", lwd = 2)

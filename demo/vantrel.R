@@ -10,8 +10,9 @@ print(res)
 ## The same table, linear-by-linear association of the status ranks.
 print(vn_table_test(occupationalStatus, statistic = "linear", B = 2000))
 
-## From two factors, like chisq.test(x, y): likelihood-ratio statistic.
-print(vn_table_test(esoph$agegp, esoph$tobgp, statistic = "lr", B = 2000))
+## From two factors, like chisq.test(x, y): cylinders by gears of cars,
+## likelihood-ratio statistic.
+print(vn_table_test(mtcars$cyl, mtcars$gear, statistic = "lr", B = 2000))
 
 ## 2. The null sample behind a test, and the p-value summary of any observed
 ##    value against any null sample.

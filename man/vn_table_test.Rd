@@ -84,7 +84,7 @@ res <- vn_table_test(occupationalStatus, statistic = "linear", B = 500, seed = 1
 res$statistic
 
 ## From two factors, as chisq.test(x, y)
-vn_table_test(esoph$agegp, esoph$alcgp, statistic = "lr", B = 200, seed = 2)
+vn_table_test(mtcars$cyl, mtcars$gear, statistic = "lr", B = 200, seed = 2)
 
 ## Scores taken from numeric level names
 dose <- factor(rep(c(0, 10, 50), c(12, 12, 12)))
