@@ -9,6 +9,9 @@
 # Each measurement runs in a child R process started with OMP_NUM_THREADS set,
 # since the thread count cannot change inside a running process.
 
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))),
+                 "common.R"))
+
 n <- 20L
 k <- 10L
 
@@ -43,45 +46,20 @@ plain_loop <- function(inp, b) {
   out
 }
 
-# Best of `times` runs, as replicates per second, and the mean result.
-rate <- function(f, b, times = 3L) {
-  best <- Inf
-  for (i in seq_len(times)) {
-    gc()
-    elapsed <- system.time(value <- f(b))[["elapsed"]]
-    best <- min(best, elapsed)
-  }
-  c(rate = b / best, mean = mean(value))
-}
-
 worker <- function(what) {
   inp <- setup()
   switch(what,
-    package = rate(function(b) package_run(inp, b), 400000L),
-    vectorised = rate(function(b) plain_vectorised(inp, b), 400000L),
-    loop = rate(function(b) plain_loop(inp, b), 20000L, times = 2L))
+    package = bench_rate(function(b) package_run(inp, b), 400000L),
+    vectorised = bench_rate(function(b) plain_vectorised(inp, b), 400000L),
+    loop = bench_rate(function(b) plain_loop(inp, b), 20000L, times = 2L))
 }
 
-args <- commandArgs(trailingOnly = TRUE)
-if (length(args) == 2L && args[1] == "--worker") {
-  if (args[2] == "package") suppressPackageStartupMessages(library(vantrel))
-  cat(worker(args[2]), "\n")
-  quit(save = "no")
-}
+bench_serve_worker(worker)
 
-script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
-child <- function(what, threads) {
-  lib_paths <- paste(.libPaths(), collapse = .Platform$path.sep)
-  out <- system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", shQuote(script), "--worker", what),
-                 env = c(sprintf("OMP_NUM_THREADS=%d", threads), sprintf("R_LIBS=%s", shQuote(lib_paths))),
-                 stdout = TRUE)
-  as.numeric(strsplit(trimws(out[length(out)]), " +")[[1]])
-}
-
-pkg1 <- child("package", 1L)
-pkg2 <- child("package", 2L)
-vec <- child("vectorised", 1L)
-loop <- child("loop", 1L)
+pkg1 <- bench_child("package", 1L)
+pkg2 <- bench_child("package", 2L)
+vec <- bench_child("vectorised", 1L)
+loop <- bench_child("loop", 1L)
 
 cat(sprintf("n = %d, K = %d; replicates per second (mean of the maxima)\n", n, k))
 row <- function(label, x) cat(sprintf("  %-34s %12.0f   (%.4f)\n", label, x[1], x[2]))

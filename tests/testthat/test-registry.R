@@ -13,9 +13,7 @@ registered <- function() {
 
 test_that("registered .C routines have the expected names and argument counts", {
   reg <- registered()
-  expect_true(length(reg) >= 1)
-  expect_true(all(names(reg) %in% names(expected_routines)))
-  expect_identical(reg, expected_routines[names(reg)])
+  expect_identical(reg[order(names(reg))], expected_routines[order(names(expected_routines))])
   routines <- getDLLRegisteredRoutines("vantrel")
   expect_length(routines$.Call, 0)
   expect_length(routines$.Fortran, 0)

@@ -1,0 +1,274 @@
+// Per-edge heterogeneity of the group-wise Fisher-transformed correlations.
+#include <cmath>
+#include <cstring>
+
+#include "diffnet.h"
+
+namespace {
+
+// Observations taken together by the accumulation, the most products one
+// running sum receives between a load and a store, and the variables whose
+// values for one observation are copied side by side (wider data is taken in
+// several chunks).
+constexpr std::int32_t obs_block = 16;
+constexpr std::int32_t fuse_max = 4;
+constexpr std::int32_t row_chunk = 128;
+
+// Position of edge (a, b), a < b, in edge order.
+inline std::int64_t edge_index(std::int64_t a, std::int64_t b, std::int64_t n_vars) {
+    return a * n_vars - a * (a + 1) / 2 + (b - a - 1);
+}
+
+void clear_rows(std::int32_t n_groups, std::int32_t n_vars, std::int32_t n_edges,
+                double* group_sum, double* group_sumsq, double* group_cross, double* group_count) {
+    if (n_groups <= 0) return;
+    const std::size_t groups = static_cast<std::size_t>(n_groups);
+    std::memset(group_count, 0, sizeof(double) * groups);
+    if (n_vars > 0) {
+        std::memset(group_sum, 0, sizeof(double) * groups * static_cast<std::size_t>(n_vars));
+        std::memset(group_sumsq, 0, sizeof(double) * groups * static_cast<std::size_t>(n_vars));
+    }
+    if (n_edges > 0) {
+        std::memset(group_cross, 0, sizeof(double) * groups * static_cast<std::size_t>(n_edges));
+    }
+}
+
+// Adds in[j][k] * v[j] for j = 0 .. K-1, in that order, to out[k]. Each lane
+// k is one running sum; each product is rounded by itself before it is added.
+template <int K>
+inline void add_products(double* out, const double* const* in, const double* v,
+                         std::int64_t count) {
+    const double* in0 = in[0];
+    const double* in1 = in[K > 1 ? 1 : 0];
+    const double* in2 = in[K > 2 ? 2 : 0];
+    const double* in3 = in[K > 3 ? 3 : 0];
+    const double v0 = v[0], v1 = v[K > 1 ? 1 : 0], v2 = v[K > 2 ? 2 : 0], v3 = v[K > 3 ? 3 : 0];
+#pragma omp simd
+    for (std::int64_t k = 0; k < count; ++k) {
+        double s = out[k];
+        s += in0[k] * v0;
+        if (K > 1) s += in1[k] * v1;
+        if (K > 2) s += in2[k] * v2;
+        if (K > 3) s += in3[k] * v3;
+        out[k] = s;
+    }
+}
+
+// The observations of one block that share a label: their positions in the
+// block, in ascending order. Observation member[t] of the block is number
+// block_start + member[t] of the data.
+struct block_run {
+    const std::int32_t* member;
+    std::int32_t size;
+    std::int64_t block_start;
+};
+
+static_assert(fuse_max == 4, "add_run_cross dispatches up to four observations");
+
+// Cross-products of the run's observations for every edge (a, b) whose second
+// variable lies in [c0, c1), up to fuse_max observations per pass; rows[j]
+// holds the values of variables c0 .. c1-1 of observation j of the block.
+void add_run_cross(const double* x, std::int64_t n, std::int64_t p, const block_run& run,
+                   const double (*rows)[row_chunk], std::int64_t c0, std::int64_t c1,
+                   double* cross) {
+    for (std::int32_t t0 = 0; t0 < run.size; t0 += fuse_max) {
+        const std::int32_t k_obs = run.size - t0 < fuse_max ? run.size - t0 : fuse_max;
+        const std::int32_t* member = run.member + t0;
+        for (std::int64_t a = 0; a + 1 < c1; ++a) {
+            const std::int64_t b0 = a + 1 > c0 ? a + 1 : c0;
+            const double* in[fuse_max];
+            double v[fuse_max];
+            for (std::int32_t j = 0; j < k_obs; ++j) {
+                in[j] = rows[member[j]] + (b0 - c0);
+                v[j] = a >= c0 ? rows[member[j]][a - c0] : x[run.block_start + member[j] + a * n];
+            }
+            double* out = cross + edge_index(a, b0, p);
+            switch (k_obs) {
+                case 1: add_products<1>(out, in, v, c1 - b0); break;
+                case 2: add_products<2>(out, in, v, c1 - b0); break;
+                case 3: add_products<3>(out, in, v, c1 - b0); break;
+                default: add_products<4>(out, in, v, c1 - b0); break;
+            }
+        }
+    }
+}
+
+// One pass over the observations in ascending order. A running sum's terms
+// are added in ascending observation order, one separately rounded product at
+// a time, as in the plain loop over observations, variables and edges; the
+// work is only regrouped, so the results are those of the plain loop bit for
+// bit:
+// - the observations are taken in blocks; within a block those of one group
+//   (in ascending order) add their products to a sum between one load and one
+//   store of it, and different groups touch different sums;
+// - the innermost loops run over neighbouring, independent sums (consecutive
+//   edges of one first variable, or consecutive variables), which the
+//   compiler processes several at a time;
+// - the data matrix is stored by column, so each observation's values are
+//   first copied into a contiguous row.
+void accumulate(const double* x, const std::int32_t* labels, std::int32_t n_obs,
+                std::int32_t n_vars, std::int32_t n_edges, double* group_sum, double* group_sumsq,
+                double* group_cross, double* group_count) {
+    const std::int64_t n = n_obs;
+    const std::int64_t p = n_vars;
+    double rows[obs_block][row_chunk];
+    for (std::int64_t i0 = 0; i0 < n; i0 += obs_block) {
+        const std::int32_t n_block =
+            static_cast<std::int32_t>(n - i0 < obs_block ? n - i0 : obs_block);
+        const std::int32_t* block_labels = labels + i0;
+        // Members of the block ordered by group of first appearance, each
+        // group's members in ascending order.
+        std::int32_t member[obs_block];
+        std::int32_t run_start[obs_block + 1];
+        bool placed[obs_block] = {};
+        std::int32_t n_runs = 0, n_placed = 0;
+        for (std::int32_t j = 0; j < n_block; ++j) {
+            group_count[block_labels[j]] += 1.0;
+            if (placed[j]) continue;
+            run_start[n_runs++] = n_placed;
+            for (std::int32_t k = j; k < n_block; ++k) {
+                if (!placed[k] && block_labels[k] == block_labels[j]) {
+                    placed[k] = true;
+                    member[n_placed++] = k;
+                }
+            }
+        }
+        run_start[n_runs] = n_placed;
+
+        for (std::int64_t c0 = 0; c0 < p; c0 += row_chunk) {
+            const std::int64_t width = p - c0 < row_chunk ? p - c0 : row_chunk;
+            for (std::int64_t k = 0; k < width; ++k) {
+                const double* column = x + i0 + (c0 + k) * n;
+                for (std::int32_t j = 0; j < n_block; ++j) rows[j][k] = column[j];
+            }
+            for (std::int32_t r = 0; r < n_runs; ++r) {
+                const block_run run{member + run_start[r], run_start[r + 1] - run_start[r], i0};
+                const std::int64_t g = block_labels[run.member[0]];
+                double* sum = group_sum + g * p + c0;
+                double* sumsq = group_sumsq + g * p + c0;
+                for (std::int32_t t = 0; t < run.size; ++t) {
+                    const double* row = rows[run.member[t]];
+#pragma omp simd
+                    for (std::int64_t k = 0; k < width; ++k) {
+                        sum[k] += row[k];
+                        sumsq[k] += row[k] * row[k];
+                    }
+                }
+                add_run_cross(x, n, p, run, rows, c0, c0 + width,
+                              group_cross + g * static_cast<std::int64_t>(n_edges));
+            }
+        }
+    }
+}
+
+// Fisher z of one group's correlation from the product D = s_bb * s_aa of its
+// centred sums of squares and its centred cross-product s_ab: 0 unless D is
+// non-negative with a root above 1e-12, and clamped at +-0.999999.
+inline double group_z(double product, double s_ab) {
+    if (!(product >= 0.0)) return 0.0;
+    const double root = std::sqrt(product);
+    if (!(root > diffnet_min_root)) return 0.0;
+    double r = s_ab / root;
+    if (r > diffnet_r_bound) return diffnet_z_bound;
+    // Raised only when strictly below the bound, so a NaN passes unchanged.
+    if (r < -diffnet_r_bound) r = -diffnet_r_bound;
+    return std::log((r + 1.0) / (1.0 - r)) * 0.5;
+}
+
+// Edges of one first variable handled together by the statistic.
+constexpr std::int32_t edge_batch = 32;
+
+// Q of every edge from the accumulated sums. Each value is computed by the
+// same operations in the same order as edge by edge and group by group; the
+// work is only regrouped. The weights, and so their sum SW, do not depend on
+// the edge, and the centred sum of squares of the first variable is the same
+// for all of its edges. The edges (a, b) of one first variable a are taken in
+// batches of consecutive b: for each group the centring runs over the batch
+// (independent lanes, which the compiler can vectorise), then the z values,
+// then SWZ and Q of every edge of the batch over the groups in ascending
+// order.
+void edge_statistics(std::int32_t n_vars, std::int32_t n_groups, std::int32_t n_edges,
+                     const double* group_sum, const double* group_sumsq,
+                     const double* group_cross, const double* group_count, double* q_edge) {
+    const std::int64_t p = n_vars;
+    const std::int32_t used = n_groups < diffnet_max_groups ? n_groups : diffnet_max_groups;
+    double m[diffnet_max_groups];
+    double w[diffnet_max_groups];
+    double s_aa[diffnet_max_groups];
+    double z[diffnet_max_groups][edge_batch];
+    double sw = 0.0;
+    for (std::int32_t g = 0; g < used; ++g) {
+        const double n = group_count[g];
+        m[g] = n > 0.0 ? n : 1.0;
+        w[g] = n > 3.0 ? n - 3.0 : 0.0;
+        sw += w[g];
+    }
+    for (std::int64_t a = 0; a + 1 < p; ++a) {
+        for (std::int32_t g = 0; g < used; ++g) {
+            const double s_a = group_sum[g * p + a];
+            s_aa[g] = group_sumsq[g * p + a] - (s_a * s_a) / m[g];
+        }
+        for (std::int64_t b0 = a + 1; b0 < p; b0 += edge_batch) {
+            const std::int64_t width = p - b0 < edge_batch ? p - b0 : edge_batch;
+            const std::int64_t e = edge_index(a, b0, p);
+            double* q = q_edge + e;
+            if (!(sw > 0.0)) {
+                for (std::int64_t k = 0; k < width; ++k) q[k] = 0.0;
+                continue;
+            }
+            for (std::int32_t g = 0; g < used; ++g) {
+                double* zg = z[g];
+                if (!(group_count[g] > 3.0)) {
+                    for (std::int64_t k = 0; k < width; ++k) zg[k] = 0.0;
+                    continue;
+                }
+                const double mg = m[g];
+                const double s_a = group_sum[g * p + a];
+                const double* s_b = group_sum + g * p + b0;
+                const double* ss_b = group_sumsq + g * p + b0;
+                const double* cross = group_cross + g * static_cast<std::int64_t>(n_edges) + e;
+                double product[edge_batch];
+                double s_ab[edge_batch];
+#pragma omp simd
+                for (std::int64_t k = 0; k < width; ++k) {
+                    const double s_bb = ss_b[k] - (s_b[k] * s_b[k]) / mg;
+                    s_ab[k] = cross[k] - (s_a * s_b[k]) / mg;
+                    product[k] = s_bb * s_aa[g];
+                }
+                for (std::int64_t k = 0; k < width; ++k) zg[k] = group_z(product[k], s_ab[k]);
+            }
+            double swz[edge_batch];
+            for (std::int64_t k = 0; k < width; ++k) swz[k] = 0.0;
+            for (std::int32_t g = 0; g < used; ++g) {
+#pragma omp simd
+                for (std::int64_t k = 0; k < width; ++k) swz[k] += z[g][k] * w[g];
+            }
+            double z_bar[edge_batch];
+            for (std::int64_t k = 0; k < width; ++k) {
+                z_bar[k] = swz[k] / sw;
+                q[k] = 0.0;
+            }
+            for (std::int32_t g = 0; g < used; ++g) {
+#pragma omp simd
+                for (std::int64_t k = 0; k < width; ++k) {
+                    const double d = z[g][k] - z_bar[k];
+                    q[k] += d * (w[g] * d);
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void edge_heterogeneity(const double* x, const std::int32_t* labels, std::int32_t n_obs,
+                        std::int32_t n_vars, std::int32_t n_groups, std::int32_t n_edges,
+                        double* group_sum, double* group_sumsq, double* group_cross,
+                        double* group_count, double* q_edge) {
+    clear_rows(n_groups, n_vars, n_edges, group_sum, group_sumsq, group_cross, group_count);
+    accumulate(x, labels, n_obs, n_vars, n_edges, group_sum, group_sumsq, group_cross,
+               group_count);
+    if (n_vars <= 1) return;
+    edge_statistics(n_vars, n_groups, n_edges, group_sum, group_sumsq, group_cross, group_count,
+                    q_edge);
+}

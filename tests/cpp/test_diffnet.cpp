@@ -1,0 +1,525 @@
+// Unit tests of the differential correlation-network test: the per-edge
+// heterogeneity statistic, the replicate body and the entry point's failure
+// paths.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "alloc_seam.h"
+#include "diffnet/diffnet.h"
+#include "mc/mc.h"
+
+namespace {
+
+using dvec = std::vector<double>;
+using ivec = std::vector<std::int32_t>;
+
+const double nan_value = std::numeric_limits<double>::quiet_NaN();
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof(double)) == 0; }
+
+void expect_same_bits(const dvec& got, const dvec& want, const char* what) {
+    ASSERT_EQ(got.size(), want.size()) << what;
+    for (std::size_t k = 0; k < got.size(); ++k) {
+        EXPECT_TRUE(same_bits(got[k], want[k]))
+            << what << "[" << k << "]: " << got[k] << " vs " << want[k];
+    }
+}
+
+// Data of one call: x by column, its labels, and the sizes.
+struct dataset {
+    dvec x;
+    ivec labels;
+    std::int32_t n_obs;
+    std::int32_t n_vars;
+    std::int32_t n_groups;
+};
+
+// Observations given group by group: rows[g] holds the observations of group g,
+// each a vector of n_vars values.
+dataset from_groups(const std::vector<std::vector<dvec>>& rows, std::int32_t n_groups) {
+    dataset d;
+    d.n_groups = n_groups;
+    d.n_vars = static_cast<std::int32_t>(rows[0][0].size());
+    std::vector<dvec> obs;
+    for (std::size_t g = 0; g < rows.size(); ++g) {
+        for (const dvec& r : rows[g]) {
+            obs.push_back(r);
+            d.labels.push_back(static_cast<std::int32_t>(g));
+        }
+    }
+    d.n_obs = static_cast<std::int32_t>(obs.size());
+    d.x.resize(obs.size() * d.n_vars);
+    for (std::size_t i = 0; i < obs.size(); ++i) {
+        for (std::int32_t j = 0; j < d.n_vars; ++j) d.x[i + j * obs.size()] = obs[i][j];
+    }
+    return d;
+}
+
+// Observations whose two variables are given column-wise.
+std::vector<dvec> pairs(const dvec& a, const dvec& b) {
+    std::vector<dvec> out;
+    for (std::size_t i = 0; i < a.size(); ++i) out.push_back({a[i], b[i]});
+    return out;
+}
+
+std::int32_t edges_of(std::int32_t p) { return p * (p - 1) / 2; }
+
+struct heterogeneity_out {
+    dvec q, sum, sumsq, cross, count;
+};
+
+// Runs edge_heterogeneity with scratch full of garbage (which it must clear).
+heterogeneity_out run_edges(const dataset& d) {
+    const std::int32_t e = edges_of(d.n_vars);
+    const std::size_t g = static_cast<std::size_t>(d.n_groups > 0 ? d.n_groups : 0);
+    heterogeneity_out o{dvec(e, -99.0), dvec(g * d.n_vars, 123.0), dvec(g * d.n_vars, 123.0),
+                        dvec(g * e, 123.0), dvec(g, 123.0)};
+    edge_heterogeneity(d.x.data(), d.labels.data(), d.n_obs, d.n_vars, d.n_groups, e,
+                       o.sum.data(), o.sumsq.data(), o.cross.data(), o.count.data(), o.q.data());
+    return o;
+}
+
+// The statistic written out plainly: scalar sums over observations in
+// ascending order, column-major reads, one edge and one group at a time.
+// Kept out of the vectoriser so that it stays the plain order of operations.
+__attribute__((optimize("no-tree-vectorize"))) heterogeneity_out reference_edges(
+    const dataset& d) {
+    const std::int32_t n = d.n_obs, p = d.n_vars, groups = d.n_groups, ne = edges_of(p);
+    heterogeneity_out o{dvec(ne, -99.0), dvec(groups * p, 0.0), dvec(groups * p, 0.0),
+                        dvec(static_cast<std::size_t>(groups) * ne, 0.0), dvec(groups, 0.0)};
+    for (std::int32_t i = 0; i < n; ++i) {
+        const std::int32_t g = d.labels[i];
+        o.count[g] += 1.0;
+        std::int32_t e = 0;
+        for (std::int32_t a = 0; a < p; ++a) {
+            const double v = d.x[i + a * n];
+            for (std::int32_t b = a + 1; b < p; ++b) {
+                const double prod = d.x[i + b * n] * v;
+                o.cross[g * ne + e++] += prod;
+            }
+            o.sum[g * p + a] += v;
+            const double sq = v * v;
+            o.sumsq[g * p + a] += sq;
+        }
+    }
+    std::int32_t e = 0;
+    const std::int32_t used = groups < 64 ? groups : 64;
+    for (std::int32_t a = 0; a < p; ++a) {
+        for (std::int32_t b = a + 1; b < p; ++b, ++e) {
+            double z[64], w[64], sw = 0.0, swz = 0.0;
+            for (std::int32_t g = 0; g < used; ++g) {
+                const double cnt = o.count[g];
+                const double m = cnt > 0 ? cnt : 1.0;
+                const double sa = o.sum[g * p + a], sb = o.sum[g * p + b];
+                const double s_aa = o.sumsq[g * p + a] - (sa * sa) / m;
+                const double s_bb = o.sumsq[g * p + b] - (sb * sb) / m;
+                const double s_ab = o.cross[g * ne + e] - (sa * sb) / m;
+                const double dprod = s_bb * s_aa;
+                w[g] = cnt > 3 ? cnt - 3 : 0.0;
+                z[g] = 0.0;
+                if (cnt > 3 && dprod >= 0 && std::sqrt(dprod) > 1e-12) {
+                    double r = s_ab / std::sqrt(dprod);
+                    if (r > 0.999999) {
+                        z[g] = 7.254328619247669;
+                    } else {
+                        if (r < -0.999999) r = -0.999999;
+                        z[g] = std::log((r + 1) / (1 - r)) * 0.5;
+                    }
+                }
+                sw += w[g];
+                swz += z[g] * w[g];
+            }
+            double q = 0.0;
+            if (sw > 0) {
+                const double zb = swz / sw;
+                for (std::int32_t g = 0; g < used; ++g) q += (z[g] - zb) * (w[g] * (z[g] - zb));
+            }
+            o.q[e] = q;
+        }
+    }
+    return o;
+}
+
+// Q of one edge from known z values and weights, in the statistic's order.
+double q_from(const dvec& z, const dvec& w) {
+    double sw = 0.0, swz = 0.0;
+    for (std::size_t g = 0; g < z.size(); ++g) {
+        sw += w[g];
+        swz += z[g] * w[g];
+    }
+    const double zb = swz / sw;
+    double q = 0.0;
+    for (std::size_t g = 0; g < z.size(); ++g) q += (z[g] - zb) * (w[g] * (z[g] - zb));
+    return q;
+}
+
+// Uniform data with a few awkward columns: a constant one, an exact multiple
+// of another, an exact negative copy, and optionally a NaN.
+dataset random_dataset(std::int32_t n, std::int32_t p, std::int32_t groups, std::int32_t seed,
+                       bool with_nan) {
+    dataset d;
+    d.n_obs = n;
+    d.n_vars = p;
+    d.n_groups = groups;
+    mc_stream s = mc_stream_init(seed, 0);
+    d.x.resize(static_cast<std::size_t>(n) * p);
+    for (double& v : d.x) v = mc_uniform(s) * 10.0 - 3.0;
+    for (std::int32_t i = 0; i < n; ++i) {
+        if (p > 3) d.x[i + 1 * n] = 2.5;
+        if (p > 4) d.x[i + 3 * n] = 4.0 * d.x[i];
+        if (p > 5) d.x[i + 4 * n] = -d.x[i + 2 * n];
+        d.labels.push_back(static_cast<std::int32_t>(mc_below(s, groups)));
+    }
+    if (with_nan && n > 0 && p > 2) d.x[n / 2 + 2 * n] = nan_value;
+    return d;
+}
+
+const dvec one_to_five{1, 2, 3, 4, 5};
+const dvec r_08{2, 1, 4, 3, 5};  // correlation 0.8 with one_to_five
+
+}  // namespace
+
+TEST(EdgeHeterogeneity, WorkedExamples) {
+    // z of the group with correlation 0.8, by the statistic's own formula.
+    const double r = 0.8;
+    const double z_08 = std::log((r + 1.0) / (1.0 - r)) * 0.5;
+    EXPECT_NEAR(z_08, std::atanh(0.8), 1e-15);
+
+    // Correlation exactly -1 in group 1: z = -7.254328619247669.
+    dataset d = from_groups({pairs(one_to_five, r_08), pairs(one_to_five, {5, 4, 3, 2, 1})}, 2);
+    double q = run_edges(d).q[0];
+    EXPECT_NEAR(q, 69.7716, 1e-4);
+    EXPECT_EQ(q, q_from({z_08, -7.254328619247669}, {2, 2}));
+
+    // Correlation exactly +1: z = +7.254328619247669.
+    d = from_groups({pairs(one_to_five, r_08), pairs(one_to_five, {2, 4, 6, 8, 10})}, 2);
+    q = run_edges(d).q[0];
+    EXPECT_EQ(q, q_from({z_08, 7.254328619247669}, {2, 2}));
+
+    // Constant variable in a group of four: z = 0 with weight 1.
+    d = from_groups({pairs({1, 2, 3, 4}, {2, 1, 4, 3}), pairs({1, 2, 3, 4}, {7, 7, 7, 7})}, 2);
+    q = run_edges(d).q[0];
+    EXPECT_NEAR(q, 0.24023, 1e-5);
+    const double r_06 = 0.6;
+    EXPECT_EQ(q, q_from({std::log((r_06 + 1.0) / (1.0 - r_06)) * 0.5, 0.0}, {1, 1}));
+
+    // A group of three has weight 0: only one group is weighted.
+    d = from_groups({pairs(one_to_five, r_08), pairs({1, 2, 3}, {3, 1, 2})}, 2);
+    EXPECT_EQ(run_edges(d).q[0], 0.0);
+}
+
+TEST(EdgeHeterogeneity, IdenticalGroupsGiveZero) {
+    const std::vector<dvec> five{{1, 2, 0.5}, {2, 1, 0.25}, {3, 4, 3}, {4, 3, -1}, {5, 5, 2}};
+    heterogeneity_out two = run_edges(from_groups({five, five}, 2));
+    for (double q : two.q) EXPECT_EQ(q, 0.0);
+
+    // With three groups the weighted mean of three equal z values need not
+    // round back to that value, so Q is zero only up to rounding.
+    std::vector<dvec> six = five;
+    six.push_back({6, 4.5, 1});
+    heterogeneity_out three = run_edges(from_groups({six, six, six}, 3));
+    for (double q : three.q) {
+        EXPECT_GE(q, 0.0);
+        EXPECT_LT(q, 1e-28);
+    }
+}
+
+TEST(EdgeHeterogeneity, GroupAbove64IsCountedButNotWeighted) {
+    dataset base = random_dataset(80, 4, 3, 5, false);
+    dataset extra = base;
+    extra.n_groups = 65;
+    base.n_groups = 65;
+    // Eight observations of group 64 with values far from the rest.
+    for (std::int32_t k = 0; k < 8; ++k) {
+        extra.labels.push_back(64);
+    }
+    extra.n_obs = base.n_obs + 8;
+    extra.x.clear();
+    for (std::int32_t j = 0; j < base.n_vars; ++j) {
+        for (std::int32_t i = 0; i < base.n_obs; ++i) extra.x.push_back(base.x[i + j * base.n_obs]);
+        for (std::int32_t k = 0; k < 8; ++k) extra.x.push_back(1000.0 * (k + 1) * (j % 2 ? 1 : -1));
+    }
+    const heterogeneity_out with64 = run_edges(extra);
+    expect_same_bits(with64.q, run_edges(base).q, "q");
+    EXPECT_EQ(with64.count[64], 8.0);
+    EXPECT_EQ(with64.sum[64 * 4 + 0], -36000.0);
+}
+
+TEST(EdgeHeterogeneity, DegenerateShapes) {
+    // One variable: scratch cleared and accumulated, q_edge untouched.
+    dataset one = from_groups({{{1}, {2}, {3}}, {{4}}}, 2);
+    double q_sentinel = -99.0;
+    dvec sum(2, 9.0), sumsq(2, 9.0), count(2, 9.0);
+    double cross_sentinel = 9.0;
+    edge_heterogeneity(one.x.data(), one.labels.data(), one.n_obs, 1, 2, 0, sum.data(),
+                       sumsq.data(), &cross_sentinel, count.data(), &q_sentinel);
+    EXPECT_EQ(q_sentinel, -99.0);
+    EXPECT_EQ(cross_sentinel, 9.0);
+    EXPECT_EQ(sum, (dvec{6, 4}));
+    EXPECT_EQ(sumsq, (dvec{14, 16}));
+    EXPECT_EQ(count, (dvec{3, 1}));
+
+    // No observations, or only groups of three or fewer, or no groups at all:
+    // every edge gets 0.
+    dataset empty = random_dataset(0, 5, 3, 1, false);
+    for (double q : run_edges(empty).q) EXPECT_EQ(q, 0.0);
+    dataset small = random_dataset(6, 5, 3, 1, false);
+    small.labels = {0, 0, 0, 1, 1, 2};
+    for (double q : run_edges(small).q) EXPECT_EQ(q, 0.0);
+    dataset none = random_dataset(0, 3, 0, 1, false);
+    none.n_groups = 0;
+    for (double q : run_edges(none).q) EXPECT_EQ(q, 0.0);
+}
+
+TEST(EdgeHeterogeneity, MatchesPlainScalarLoopsBitForBit) {
+    // Shapes around the vector width, wider than one copied row chunk (256
+    // variables), more than 64 groups, and data with a NaN.
+    struct shape {
+        std::int32_t n, p, g;
+        bool with_nan;
+    };
+    const shape shapes[] = {{50, 2, 2, false},  {37, 3, 3, false},  {41, 17, 4, true},
+                            {300, 100, 3, false}, {9, 300, 2, false}, {30, 513, 2, true},
+                            {200, 6, 65, false}, {70, 9, 1, false}};
+    for (const shape& s : shapes) {
+        SCOPED_TRACE(testing::Message() << "n=" << s.n << " p=" << s.p << " g=" << s.g);
+        const dataset d = random_dataset(s.n, s.p, s.g, s.n + s.p, s.with_nan);
+        const heterogeneity_out got = run_edges(d);
+        const heterogeneity_out want = reference_edges(d);
+        expect_same_bits(got.q, want.q, "q");
+        expect_same_bits(got.cross, want.cross, "cross");
+        expect_same_bits(got.sum, want.sum, "sum");
+        expect_same_bits(got.sumsq, want.sumsq, "sumsq");
+        expect_same_bits(got.count, want.count, "count");
+    }
+}
+
+namespace {
+
+// A call of the network test with every output pre-filled with a sentinel.
+struct network_call {
+    dvec x;
+    std::int32_t n_obs, n_vars, n_groups;
+    ivec labels, cluster_ids;
+    std::int32_t n_clusters, n_rep, seed;
+    dvec result = dvec(12, -7.0);
+    dvec q_obs, p_edge;
+
+    void run() {
+        const std::int32_t e = n_vars >= 2 && n_vars < 1000 ? edges_of(n_vars) : 1;
+        if (q_obs.empty()) q_obs.assign(e, -7.0);
+        if (p_edge.empty()) p_edge.assign(e, -7.0);
+        C_vn_diffnet(x.data(), &n_obs, &n_vars, &n_groups, labels.data(), cluster_ids.data(),
+                     &n_clusters, &n_rep, &seed, result.data(), q_obs.data(), p_edge.data());
+    }
+    bool untouched() const {
+        for (double v : result) if (v != -7.0) return false;
+        for (double v : q_obs) if (v != -7.0) return false;
+        for (double v : p_edge) if (v != -7.0) return false;
+        return true;
+    }
+};
+
+network_call small_call(std::int32_t n_clusters) {
+    const dataset d = random_dataset(40, 5, 3, 21, false);
+    network_call c{d.x,      d.n_obs,    d.n_vars, d.n_groups,     d.labels, ivec(d.n_obs),
+                   n_clusters, 9, 77, dvec(12, -7.0), {}, {}};
+    for (std::int32_t i = 0; i < d.n_obs; ++i) c.cluster_ids[i] = i % (n_clusters > 0 ? n_clusters : 1);
+    return c;
+}
+
+// Runs one replicate body on its own, with fresh outputs.
+struct single_replicate {
+    dvec null_sum, null_max;
+    ivec exceed;
+};
+
+single_replicate run_replicate(const network_call& c, const std::int32_t* cluster_labels,
+                               std::int32_t r) {
+    const std::int32_t e = edges_of(c.n_vars);
+    single_replicate out{dvec(c.n_rep, -5.0), dvec(c.n_rep, -5.0), ivec(e, 0)};
+    diffnet_shared s;
+    s.x = c.x.data();
+    s.labels = c.labels.data();
+    s.cluster_ids = c.cluster_ids.data();
+    s.seed = c.seed;
+    s.q_obs = c.q_obs.data();
+    s.cluster_labels = cluster_labels;
+    s.null_sum = out.null_sum.data();
+    s.null_max = out.null_max.data();
+    s.exceed_count = out.exceed.data();
+    s.n_obs = c.n_obs;
+    s.n_vars = c.n_vars;
+    s.n_groups = c.n_groups;
+    s.n_clusters = c.n_clusters;
+    s.n_rep = c.n_rep;
+    s.n_edges = e;
+    diffnet_replicate(&s, r);
+    return out;
+}
+
+// The cluster table the entry point builds, or NULL without clusters.
+std::int32_t* cluster_table(const network_call& c) {
+    if (c.n_clusters < 1) return nullptr;
+    return mc_build_cluster_labels(c.labels.data(), c.cluster_ids.data(), c.n_obs, c.n_clusters);
+}
+
+struct thread_count_guard {
+    int saved = omp_get_max_threads();
+    explicit thread_count_guard(int n) { omp_set_num_threads(n); }
+    ~thread_count_guard() { omp_set_num_threads(saved); }
+};
+
+}  // namespace
+
+TEST(DiffnetReplicate, RecomputesTheStatisticOnItsOwnPermutation) {
+    for (std::int32_t n_clusters : {0, 7}) {
+        SCOPED_TRACE(n_clusters);
+        network_call c = small_call(n_clusters);
+        c.run();
+        mc_owned<std::int32_t> table(cluster_table(c));
+        const std::int32_t r = 4;
+        const single_replicate got = run_replicate(c, table.ptr, r);
+
+        dataset permuted{c.x, ivec(c.n_obs), c.n_obs, c.n_vars, c.n_groups};
+        mc_stream s = mc_stream_init(c.seed, r);
+        ASSERT_TRUE(mc_permute_groups(c.labels.data(), c.cluster_ids.data(), table.ptr, c.n_obs,
+                                      n_clusters, s, permuted.labels.data()));
+        const dvec q = reference_edges(permuted).q;
+        const mc_sum_max_pair sm = mc_sum_max(q.data(), static_cast<std::int32_t>(q.size()));
+        EXPECT_EQ(got.null_sum[r], sm.sum);
+        EXPECT_EQ(got.null_max[r], sm.max);
+        EXPECT_EQ(got.null_sum[r - 1], -5.0);  // only its own slot
+        for (std::size_t e = 0; e < q.size(); ++e) {
+            EXPECT_EQ(got.exceed[e], q[e] >= c.q_obs[e] - 1e-12 ? 1 : 0);
+        }
+    }
+}
+
+TEST(DiffnetReplicate, RefusedScratchWritesZerosAndCountsNothing) {
+    // Six arrays, and a seventh (the shuffled cluster table) in cluster mode.
+    for (std::int32_t n_clusters : {0, 7}) {
+        network_call c = small_call(n_clusters);
+        c.run();
+        mc_owned<std::int32_t> table(cluster_table(c));
+        const long n_requests = n_clusters > 0 ? 7 : 6;
+        for (long k = 1; k <= n_requests; ++k) {
+            SCOPED_TRACE(testing::Message() << "clusters " << n_clusters << ", request " << k);
+            AllocFailure fail(k);
+            const single_replicate got = run_replicate(c, table.ptr, 2);
+            EXPECT_EQ(fail.refused(), 1);
+            // After a refusal the relabelling is not attempted.
+            EXPECT_EQ(fail.requests(), k == 7 ? 7 : 6);
+            EXPECT_EQ(got.null_sum[2], 0.0);
+            EXPECT_EQ(got.null_max[2], 0.0);
+            EXPECT_EQ(got.exceed, ivec(got.exceed.size(), 0));
+        }
+    }
+}
+
+TEST(Diffnet, RejectedInputWritesNothing) {
+    struct breach {
+        const char* what;
+        void (*spoil)(network_call&);
+    };
+    const breach breaches[] = {
+        {"one group", [](network_call& c) { c.n_groups = 1; }},
+        {"65 groups", [](network_call& c) { c.n_groups = 65; }},
+        {"one variable", [](network_call& c) { c.n_vars = 1; }},
+        {"negative replicates", [](network_call& c) { c.n_rep = -1; }},
+        {"negative observations", [](network_call& c) { c.n_obs = -3; }},
+        {"label below 0", [](network_call& c) { c.labels[17] = -1; }},
+        {"label G", [](network_call& c) { c.labels[39] = 3; }},
+        {"cluster id below 0", [](network_call& c) { c.cluster_ids[0] = -1; }},
+        {"cluster id n_clusters", [](network_call& c) { c.cluster_ids[5] = 7; }},
+        {"empty cluster", [](network_call& c) { c.n_clusters = 8; }},
+        {"clusters without observations", [](network_call& c) { c.n_obs = 0; }},
+        // 131073 variables have 2^32 + 65536 edges, which a 32-bit count
+        // would take for 65536; no observation is needed to see it.
+        {"edges beyond 32 bits",
+         [](network_call& c) {
+             c.n_obs = 0;
+             c.n_vars = 131073;
+             c.n_clusters = 0;
+         }},
+    };
+    for (const breach& b : breaches) {
+        SCOPED_TRACE(b.what);
+        network_call c = small_call(7);
+        b.spoil(c);
+        c.run();
+        EXPECT_TRUE(c.untouched());
+    }
+}
+
+TEST(Diffnet, RefusedAllocationsFollowTheFailureTable) {
+    thread_count_guard one_thread(1);
+    network_call reference = small_call(7);
+    reference.run();
+    const std::int32_t e = edges_of(reference.n_vars);
+
+    // Cluster mode requests: 1 the cluster check, 2-4 the null sample and
+    // counters, 5-8 the observed pass, 9 the cluster table, then seven per
+    // replicate.
+    for (long k = 1; k <= 8; ++k) {
+        SCOPED_TRACE(k);
+        network_call c = small_call(7);
+        AllocFailure fail(k);
+        c.run();
+        EXPECT_EQ(fail.refused(), 1);
+        EXPECT_TRUE(c.untouched());
+    }
+    {
+        network_call c = small_call(7);
+        AllocFailure fail(9);
+        c.run();
+        EXPECT_EQ(fail.refused(), 1);
+        EXPECT_EQ(c.q_obs, reference.q_obs);
+        EXPECT_EQ(c.result[0], reference.result[0]);
+        EXPECT_EQ(c.result[1], reference.result[1]);
+        EXPECT_EQ(dvec(c.result.begin() + 2, c.result.end()), dvec(10, -7.0));
+        EXPECT_EQ(c.p_edge, dvec(e, -7.0));
+    }
+
+    // A refused replicate (the fourth, r = 3) leaves 0 in its slots and adds
+    // no exceedance; everything is still written with B = 9 as denominator.
+    mc_owned<std::int32_t> table(cluster_table(reference));
+    const single_replicate lost = run_replicate(reference, table.ptr, 3);
+    network_call c = small_call(7);
+    {
+        AllocFailure fail(9 + 3 * 7 + 1);
+        c.run();
+        EXPECT_EQ(fail.refused(), 1);
+    }
+    EXPECT_EQ(c.q_obs, reference.q_obs);
+    for (std::int32_t j = 0; j < e; ++j) {
+        const double full = reference.p_edge[j] * 10.0 - 1.0;
+        EXPECT_DOUBLE_EQ(c.p_edge[j] * 10.0 - 1.0, full - lost.exceed[j]);
+    }
+    EXPECT_GT(lost.null_sum[3], 0.0);  // the lost replicate did reach a value
+}
+
+TEST(Diffnet, NoReplicatesStillWritesEverything) {
+    network_call c = small_call(0);
+    c.n_rep = 0;
+    c.run();
+    network_call with_reps = small_call(0);
+    with_reps.run();
+    EXPECT_EQ(c.q_obs, with_reps.q_obs);
+    EXPECT_EQ(c.result[0], with_reps.result[0]);
+    for (int k : {2, 6}) {
+        EXPECT_EQ(c.result[k], 1.0);
+        EXPECT_EQ(c.result[k + 1], 1.0);
+        EXPECT_TRUE(std::isnan(c.result[k + 2]));
+        EXPECT_TRUE(std::isnan(c.result[k + 3]));
+    }
+    EXPECT_TRUE(std::isnan(c.result[10]));
+    EXPECT_TRUE(std::isnan(c.result[11]));
+    EXPECT_EQ(c.p_edge, dvec(c.p_edge.size(), 1.0));
+}

@@ -1,0 +1,350 @@
+// Unit tests of the multi-variable association test: the group-by-level
+// statistic, the routine against the algorithm written out step by step, and
+// every refused allocation.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "alloc_seam.h"
+#include "mc/mc.h"
+#include "multi/multi.h"
+
+namespace {
+
+using ivec = std::vector<std::int32_t>;
+using dvec = std::vector<double>;
+
+double statistic(const ivec& codes, const ivec& labels, std::int32_t n_groups,
+                 std::int32_t n_levels, const ivec& sizes, std::int32_t ordinal) {
+    const std::int32_t cells = n_groups * n_levels;
+    ivec table(cells > 0 ? static_cast<std::size_t>(cells) : 1);
+    return group_level_statistic(codes.data(), labels.data(),
+                                 static_cast<std::int32_t>(codes.size()), n_groups, n_levels,
+                                 sizes.data(), table.data(), ordinal);
+}
+
+struct multi_input {
+    ivec codes;  // N x K by variable
+    ivec labels;
+    ivec n_levels;
+    ivec cluster_ids;
+    std::int32_t n_groups;
+    std::int32_t n_clusters;
+    std::int32_t n_obs() const { return static_cast<std::int32_t>(labels.size()); }
+    std::int32_t n_vars() const { return static_cast<std::int32_t>(n_levels.size()); }
+};
+
+struct multi_output {
+    dvec result = dvec(12, -7.0);
+    dvec stat_obs;
+    dvec p_var;
+    explicit multi_output(std::int32_t n_vars)
+        : stat_obs(static_cast<std::size_t>(n_vars), -7.0),
+          p_var(static_cast<std::size_t>(n_vars), -7.0) {}
+};
+
+// Random input: clusters of varying size with one label each (when
+// n_clusters > 0), level codes drawn per variable.
+multi_input random_input(std::int32_t n_obs, const ivec& n_levels, std::int32_t n_groups,
+                         std::int32_t n_clusters, unsigned seed) {
+    std::mt19937 gen(seed);
+    multi_input in;
+    in.n_levels = n_levels;
+    in.n_groups = n_groups;
+    in.n_clusters = n_clusters;
+    in.labels.resize(n_obs);
+    in.cluster_ids.assign(n_obs, 0);
+    ivec cluster_group(n_clusters > 0 ? n_clusters : 0);
+    for (auto& g : cluster_group) g = static_cast<std::int32_t>(gen() % n_groups);
+    for (std::int32_t i = 0; i < n_obs; ++i) {
+        if (n_clusters > 0) {
+            // Every cluster gets one observation first, then at random.
+            in.cluster_ids[i] = i < n_clusters ? i : static_cast<std::int32_t>(gen() % n_clusters);
+            in.labels[i] = cluster_group[in.cluster_ids[i]];
+        } else {
+            in.labels[i] = static_cast<std::int32_t>(gen() % n_groups);
+        }
+    }
+    for (std::int32_t levels : n_levels) {
+        for (std::int32_t i = 0; i < n_obs; ++i) {
+            in.codes.push_back(static_cast<std::int32_t>(gen() % levels));
+        }
+    }
+    return in;
+}
+
+multi_output run_multi(multi_input in, std::int32_t ordinal, std::int32_t n_rep,
+                       std::int32_t seed) {
+    multi_output out(in.n_vars());
+    std::int32_t n = in.n_obs(), k = in.n_vars();
+    C_vn_multi(in.codes.data(), &n, &k, &in.n_groups, in.labels.data(), in.n_levels.data(),
+               in.cluster_ids.data(), &in.n_clusters, &ordinal, &n_rep, &seed, out.result.data(),
+               out.stat_obs.data(), out.p_var.data());
+    return out;
+}
+
+// The routine's algorithm step by step, with one group_level_statistic call
+// per variable and replicate and one table for the largest number of levels.
+// Replicate `refused` (if any) takes the failure outcome.
+multi_output reference_multi(const multi_input& in, std::int32_t ordinal, std::int32_t n_rep,
+                             std::int32_t seed, std::int32_t refused = -1) {
+    const std::int32_t n = in.n_obs(), k_vars = in.n_vars();
+    std::int32_t max_levels = 0;
+    for (std::int32_t l : in.n_levels) max_levels = l > max_levels ? l : max_levels;
+    ivec table(static_cast<std::size_t>(in.n_groups) * max_levels + 1);
+    auto stats_for = [&](const ivec& labels, dvec& stats) {
+        ivec sizes(in.n_groups, 0);
+        for (std::int32_t l : labels) ++sizes[l];
+        for (std::int32_t k = 0; k < k_vars; ++k) {
+            stats[k] = group_level_statistic(in.codes.data() + static_cast<std::size_t>(k) * n,
+                                             labels.data(), n, in.n_groups, in.n_levels[k],
+                                             sizes.data(), table.data(), ordinal);
+        }
+    };
+    multi_output out(k_vars);
+    stats_for(in.labels, out.stat_obs);
+    const mc_sum_max_pair obs = mc_sum_max(out.stat_obs.data(), k_vars);
+    out.result[0] = obs.sum;
+    out.result[1] = obs.max;
+
+    mc_owned<std::int32_t> cluster_labels(
+        in.n_clusters >= 1
+            ? mc_build_cluster_labels(in.labels.data(), in.cluster_ids.data(), n, in.n_clusters)
+            : nullptr);
+    dvec null_sum(n_rep), null_max(n_rep), stats(k_vars);
+    ivec exceed(k_vars, 0), permuted(n);
+    for (std::int32_t r = 0; r < n_rep; ++r) {
+        if (r == refused) {
+            null_sum[r] = null_max[r] = 0.0;
+            continue;
+        }
+        mc_stream stream = mc_stream_init(seed, r);
+        mc_permute_groups(in.labels.data(), in.cluster_ids.data(), cluster_labels.ptr, n,
+                          in.n_clusters, stream, permuted.data());
+        stats_for(permuted, stats);
+        const mc_sum_max_pair rep = mc_sum_max(stats.data(), k_vars);
+        null_sum[r] = rep.sum;
+        null_max[r] = rep.max;
+        mc_count_exceedances(stats.data(), out.stat_obs.data(), k_vars, exceed.data());
+    }
+    mc_fill_combined(out.result.data(), null_sum.data(), null_max.data(), n_rep);
+    mc_unit_pvalues(exceed.data(), k_vars, n_rep, out.p_var.data());
+    return out;
+}
+
+void expect_same(const multi_output& got, const multi_output& want) {
+    // EXPECT_EQ on doubles is exact; NaN never occurs here.
+    EXPECT_EQ(got.result, want.result);
+    EXPECT_EQ(got.stat_obs, want.stat_obs);
+    EXPECT_EQ(got.p_var, want.p_var);
+}
+
+class SingleThread : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_ = omp_get_max_threads();
+        omp_set_num_threads(1);
+    }
+    void TearDown() override { omp_set_num_threads(saved_); }
+    int saved_ = 1;
+};
+
+}  // namespace
+
+TEST(GroupLevelStatistic, SeparatedLevelsInTwoGroups) {
+    const ivec codes = {0, 0, 1, 1}, labels = {0, 0, 1, 1}, sizes = {2, 2};
+    EXPECT_EQ(statistic(codes, labels, 2, 2, sizes, 0), 4.0);
+    EXPECT_EQ(statistic(codes, labels, 2, 2, sizes, 1), 1.0);
+    EXPECT_EQ(statistic(codes, labels, 2, 2, sizes, -3), 1.0);  // any non-zero is mean score
+}
+
+TEST(GroupLevelStatistic, CasesThatGiveZero) {
+    const ivec none;
+    struct zero_case {
+        const char* what;
+        ivec codes, labels, sizes;
+        std::int32_t n_groups, n_levels;
+    };
+    const zero_case cases[] = {
+        {"no observations", none, none, {0, 0}, 2, 3},
+        {"no groups", none, none, {}, 0, 3},
+        {"negative number of groups", none, none, {}, -1, 3},
+        {"one level used", {1, 1, 1, 1}, {0, 1, 1, 0}, {2, 2}, 2, 3},
+        {"one group", {0, 2, 1, 1, 0}, {0, 0, 0, 0, 0}, {5}, 1, 3},
+    };
+    for (const auto& c : cases) {
+        for (std::int32_t ordinal : {0, 1}) {
+            EXPECT_EQ(statistic(c.codes, c.labels, c.n_groups, c.n_levels, c.sizes, ordinal), 0.0)
+                << c.what << ", ordinal " << ordinal;
+        }
+    }
+    EXPECT_EQ(statistic(none, none, 2, 0, {0, 0}, 0), 0.0);   // Pearson without levels
+    EXPECT_EQ(statistic(none, none, 2, -2, {0, 0}, 0), 0.0);
+}
+
+TEST(GroupLevelStatistic, UnusedLevelsAndEmptyGroupsContributeNothing) {
+    // Level 2 is never used and group 1 is empty; the statistic equals that
+    // of the table without them.
+    const ivec codes = {0, 1, 1, 3, 0, 0}, labels = {0, 0, 2, 2, 2, 0};
+    const ivec compact_codes = {0, 1, 1, 2, 0, 0}, compact_labels = {0, 0, 1, 1, 1, 0};
+    for (std::int32_t ordinal : {0, 1}) {
+        const double with_gaps = statistic(codes, labels, 3, 4, {3, 0, 3}, ordinal);
+        EXPECT_GT(with_gaps, 0.0);
+        if (ordinal == 0) {
+            EXPECT_EQ(with_gaps, statistic(compact_codes, compact_labels, 2, 3, {3, 3}, 0));
+        }
+    }
+    // Mean score: scores 0,1,0 in group 0 and 1,3,0 in group 2; m = 5/6.
+    const double m = 5.0 / 6.0;
+    const double e0 = 1.0 / 3.0 - m, e2 = 4.0 / 3.0 - m;
+    EXPECT_EQ(statistic(codes, labels, 3, 4, {3, 0, 3}, 1), (3.0 * e0) * e0 + (3.0 * e2) * e2);
+}
+
+TEST(GroupLevelStatistic, GroupSizesAreUsedAsPassedIn) {
+    const ivec codes = {0, 0, 1, 1}, labels = {0, 0, 1, 1};
+    // Pearson with sizes 1 and 3: level totals 2 and 2, expected counts
+    // 0.5, 1.5 per level; observed 2,0 and 0,2.
+    const double pearson = ((2.0 - 0.5) * (2.0 - 0.5)) / 0.5 + ((0.0 - 1.5) * (0.0 - 1.5)) / 1.5 +
+                           ((0.0 - 0.5) * (0.0 - 0.5)) / 0.5 + ((2.0 - 1.5) * (2.0 - 1.5)) / 1.5;
+    EXPECT_EQ(statistic(codes, labels, 2, 2, {1, 3}, 0), pearson);
+    // Mean score with sizes 1 and 3: group means 0 and 2/3, overall mean 1/2.
+    const double e0 = 0.0 / 1.0 - 0.5, e1 = 2.0 / 3.0 - 0.5;
+    EXPECT_EQ(statistic(codes, labels, 2, 2, {1, 3}, 1), (1.0 * e0) * e0 + (3.0 * e1) * e1);
+    // A size of 0 or below skips the group in both modes.
+    EXPECT_EQ(statistic(codes, labels, 2, 2, {2, 0}, 1), (2.0 * -0.5) * -0.5);
+    EXPECT_EQ(statistic(codes, labels, 2, 2, {-1, 2}, 0), 1.0 + 1.0);
+}
+
+TEST(GroupLevelStatistic, TouchesOnlyItsTablePrefixAndAllocatesNothing) {
+    const ivec codes = {2, 0, 1, 2, 2}, labels = {1, 0, 0, 1, 1}, sizes = {2, 3};
+    ivec table(10, 99);
+    AllocFailure seam(0);
+    const double wide = group_level_statistic(codes.data(), labels.data(), 5, 2, 3, sizes.data(),
+                                              table.data(), 0);
+    EXPECT_EQ(ivec(table.begin(), table.begin() + 6), (ivec{1, 1, 0, 0, 0, 3}));
+    EXPECT_EQ(ivec(table.begin() + 6, table.end()), ivec(4, 99));
+
+    // The same storage with fewer levels: a fresh prefix, the rest as left.
+    const ivec narrow_codes = {1, 0, 0, 1, 1};
+    const double narrow = group_level_statistic(narrow_codes.data(), labels.data(), 5, 2, 2,
+                                                sizes.data(), table.data(), 0);
+    EXPECT_EQ(table, (ivec{2, 0, 0, 3, 0, 3, 99, 99, 99, 99}));
+    EXPECT_EQ(narrow, statistic(narrow_codes, labels, 2, 2, sizes, 0));
+    EXPECT_EQ(wide, statistic(codes, labels, 2, 3, sizes, 0));
+    EXPECT_EQ(seam.requests(), 0);
+}
+
+TEST(Multi, MatchesTheAlgorithmStepByStep) {
+    struct shape {
+        std::int32_t n_obs;
+        ivec n_levels;
+        std::int32_t n_groups, n_clusters, n_rep;
+    };
+    // N not a multiple of four, levels from 1 to 7, clusters of uneven size,
+    // one replicate, a single observation.
+    const shape shapes[] = {
+        {203, {2, 5, 3, 7, 1}, 3, 0, 40},
+        {203, {2, 5, 3, 7, 1}, 3, 29, 40},
+        {64, {4, 4}, 2, 64, 25},
+        {10, {3}, 4, 3, 1},
+        {1, {2, 3}, 2, 1, 3},
+    };
+    unsigned seed = 1;
+    for (const auto& s : shapes) {
+        const multi_input in = random_input(s.n_obs, s.n_levels, s.n_groups, s.n_clusters, seed++);
+        for (std::int32_t ordinal : {0, 1}) {
+            SCOPED_TRACE(::testing::Message() << "N " << s.n_obs << ", clusters " << s.n_clusters
+                                              << ", ordinal " << ordinal);
+            expect_same(run_multi(in, ordinal, s.n_rep, 12345),
+                        reference_multi(in, ordinal, s.n_rep, 12345));
+        }
+    }
+}
+
+TEST(Multi, LabelsDifferingWithinAClusterTakeTheLastMembersLabel) {
+    multi_input in = random_input(40, {3, 2}, 2, 6, 77);
+    in.labels[0] = 1 - in.labels[0];  // observation 0 belongs to cluster 0
+    expect_same(run_multi(in, 0, 30, 5), reference_multi(in, 0, 30, 5));
+}
+
+TEST_F(SingleThread, RefusedEntryAllocationsWriteNothing) {
+    // With clusters the requests are: 1 the cluster check, 2 group sizes,
+    // 3 null sums, 4 null maxima, 5 exceedance counters, 6 observed table,
+    // 7 cluster labels, then five per replicate. Without clusters the cluster
+    // check and the cluster labels are not requested.
+    const multi_input clustered = random_input(30, {3, 4}, 2, 5, 3);
+    const multi_input plain = random_input(30, {3, 4}, 2, 0, 3);
+    const multi_output untouched(2);
+    struct row {
+        const multi_input* in;
+        long request;
+        long requests_made;
+    };
+    const row rows[] = {
+        {&clustered, 1, 1}, {&clustered, 2, 5}, {&clustered, 3, 5}, {&clustered, 4, 5},
+        {&clustered, 5, 5}, {&clustered, 6, 6}, {&plain, 1, 4},     {&plain, 4, 4},
+        {&plain, 5, 5},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(::testing::Message() << "request " << r.request << ", clusters "
+                                          << r.in->n_clusters);
+        AllocFailure fail(r.request);
+        expect_same(run_multi(*r.in, 0, 4, 1), untouched);
+        EXPECT_EQ(fail.refused(), 1);
+        // All four arrays of the first step are requested before any is tested.
+        EXPECT_EQ(fail.requests(), r.requests_made);
+    }
+}
+
+TEST_F(SingleThread, RefusedClusterLabelsWriteOnlyTheObservedStatistics) {
+    const multi_input in = random_input(30, {3, 4}, 2, 5, 3);
+    const multi_output want = reference_multi(in, 1, 4, 1);
+    AllocFailure fail(7);
+    const multi_output got = run_multi(in, 1, 4, 1);
+    EXPECT_EQ(fail.refused(), 1);
+    EXPECT_EQ(got.stat_obs, want.stat_obs);
+    EXPECT_EQ(got.result[0], want.result[0]);
+    EXPECT_EQ(got.result[1], want.result[1]);
+    EXPECT_EQ(dvec(got.result.begin() + 2, got.result.end()), dvec(10, -7.0));
+    EXPECT_EQ(got.p_var, dvec(2, -7.0));
+}
+
+TEST_F(SingleThread, RefusedReplicateAllocationsZeroOnlyThatReplicate) {
+    // Replicate 1 of 3 makes requests 13 to 17 with clusters (new labels,
+    // table, group sizes, statistics, cluster copy) and 10 to 13 without.
+    const multi_input clustered = random_input(50, {2, 6, 3}, 3, 7, 9);
+    const multi_input plain = random_input(50, {2, 6, 3}, 3, 0, 9);
+    struct row {
+        const multi_input* in;
+        long request;
+        long requests_made;
+    };
+    const row rows[] = {
+        {&clustered, 13, 7 + 5 + 4 + 5}, {&clustered, 14, 7 + 5 + 4 + 5},
+        {&clustered, 15, 7 + 5 + 4 + 5}, {&clustered, 16, 7 + 5 + 4 + 5},
+        {&clustered, 17, 7 + 5 + 5 + 5}, {&plain, 10, 5 + 4 + 4 + 4},
+        {&plain, 11, 5 + 4 + 4 + 4},     {&plain, 13, 5 + 4 + 4 + 4},
+    };
+    for (std::int32_t ordinal : {0, 1}) {
+        for (const auto& r : rows) {
+            SCOPED_TRACE(::testing::Message() << "request " << r.request << ", clusters "
+                                              << r.in->n_clusters << ", ordinal " << ordinal);
+            const multi_output want = reference_multi(*r.in, ordinal, 3, 21, 1);
+            AllocFailure fail(r.request);
+            expect_same(run_multi(*r.in, ordinal, 3, 21), want);
+            EXPECT_EQ(fail.refused(), 1);
+            EXPECT_EQ(fail.requests(), r.requests_made);
+        }
+    }
+    // The zero slots enter the summaries: with every replicate refused the
+    // largest null values are 0 and no variable is exceeded.
+    AllocFailure fail(6, 12);
+    const multi_output all_refused = run_multi(plain, 0, 3, 21);
+    EXPECT_EQ(all_refused.result[10], 0.0);
+    EXPECT_EQ(all_refused.result[11], 0.0);
+    EXPECT_EQ(all_refused.p_var, dvec(3, 0.25));
+}
