@@ -20,8 +20,10 @@ print.vn_htest <- function(x, digits = getOption("digits"), n = 10L, ...) {
     source <- if (is.na(x$seed)) sprintf("%d null values", x$B) else
       sprintf("%d replicates, seed %d", x$B, x$seed)
     cat(sprintf("Monte Carlo: %s; mid-p-value = %s\n", source, fmt(x$mid.p.value, digits)))
+    # Shown to 10 decimals: an end that rounding leaves at 1e-19 reads as 0.
+    ci <- round(x$p.value.ci, 10)
     cat(sprintf("95%% Wilson interval of the Monte Carlo p-value: %s to %s\n",
-                fmt(x$p.value.ci[1], digits), fmt(x$p.value.ci[2], digits)))
+                fmt(ci[1], digits), fmt(ci[2], digits)))
   }
   # [[ ]] rather than $: "max" must not match "max.null" partially.
   mx <- x[["max"]]
