@@ -56,6 +56,10 @@ vn_two_table_test(x1, x2, row_scores = NULL, col_scores = NULL,
       slowly from the observed pair. Check \code{acceptance.rate}: a rate
       near zero means the chain hardly moved, and the estimate then says
       little. A chain that accepts no move at all gives a warning.
+    \item Successive states of the chain are correlated, so the estimate
+      can vary noticeably from seed to seed even for long chains: run the
+      test with a few seeds (or a longer chain, with \code{thin}) and
+      compare before relying on it.
   }
   The chain runs on one thread; its result depends only on the inputs and
   the seed.
