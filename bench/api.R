@@ -5,19 +5,22 @@
 #
 #   R_LIBS=/tmp/vn-build-<name>/lib Rscript bench/api.R
 #
-# Timings are medians of repeated runs in this process (the machine's default
-# thread count); run the script at least twice, the figures are noisy.
+# Timings are medians of repeated runs in this process, under the thread count
+# of the environment (OMP_NUM_THREADS, or all processors); run the script at
+# least twice, the figures are noisy.
 suppressPackageStartupMessages(library(vantrel))
 
-median_seconds <- function(f, reps) {
+# Median over `reps` timings of `calls` calls each, in seconds per call.
+median_seconds <- function(f, reps, calls = 1L) {
   f()
-  median(vapply(seq_len(reps), function(i) system.time(f())[["elapsed"]], numeric(1)))
+  once <- function() system.time(for (k in seq_len(calls)) f())[["elapsed"]] / calls
+  median(vapply(seq_len(reps), function(i) once(), numeric(1)))
 }
 
-compare <- function(label, wrapper, direct, reps = 20L) {
-  w <- median_seconds(wrapper, reps)
-  d <- median_seconds(direct, reps)
-  cat(sprintf("%-46s wrapper %8.4f s  direct .C %8.4f s  ratio %5.2f\n", label, w, d, w / d))
+compare <- function(label, wrapper, direct, reps = 7L, calls = 100L) {
+  w <- median_seconds(wrapper, reps, calls)
+  d <- median_seconds(direct, reps, calls)
+  cat(sprintf("%-50s wrapper %8.5f s  direct .C %8.5f s  ratio %5.2f\n", label, w, d, w / d))
 }
 
 tab <- unclass(occupationalStatus)
