@@ -33,13 +33,13 @@ vn_multi_test <- function(data, group, cluster = NULL, statistic = c("pearson", 
   n <- length(variables[[1L]])
   group <- check_group(group, n)
   clusters <- check_cluster(cluster, group, n)
-  B <- check_B(B)
-  seed <- resolve_seed(seed)
   n_levels <- unname(vapply(variables, nlevels, integer(1)))
   if (as.double(nlevels(group)) * max(n_levels) > int_max) {
     fail("'data' and 'group' have too many levels together")
   }
   if (as.double(n) * length(variables) > int_max) fail("'data' has too many values")
+  B <- check_B(B)
+  seed <- resolve_seed(seed)
   codes <- unlist(lapply(variables, factor_codes), use.names = FALSE)
   k <- length(variables)
   out <- .C("C_vn_multi", codes, n, k, nlevels(group), factor_codes(group), n_levels,
