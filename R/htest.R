@@ -87,7 +87,9 @@ plot_units <- function(x, what, main, ...) {
   units <- x$units
   values <- units[[what]]
   o <- order(values)
-  if (is.null(main)) main <- x$method
+  if (is.null(main)) {
+    main <- if (what == "p.value") "Per-variable p-values" else "Per-variable statistics"
+  }
   graphics::dotchart(values[o], labels = units$variable[o], main = main,
                      xlab = if (what == "p.value") "p-value" else names(x[["max"]]$statistic),
                      xlim = if (what == "p.value") c(0, 1) else NULL, ...)
@@ -103,20 +105,29 @@ plot_network <- function(x, what, main, ...) {
   b <- match(x$units$var2, vars)
   m[cbind(a, b)] <- x$units[[what]]
   m[cbind(b, a)] <- x$units[[what]]
-  if (what == "p.value") {
-    cols <- grDevices::hcl.colors(20, "YlOrRd", rev = FALSE)
-    zlim <- c(0, 1)
-  } else {
-    cols <- grDevices::hcl.colors(20, "YlOrRd", rev = TRUE)
-    zlim <- range(c(0, m), na.rm = TRUE)
-    if (zlim[2] <= zlim[1]) zlim[2] <- zlim[1] + 1
-  }
+  # Colour grows with the statistic, or with -log10 of the p-value, whose
+  # smallest possible value is 1 / (B + 1).
+  shade <- if (what == "p.value") -log10(m) else m
+  zlim <- if (what == "p.value") c(0, log10(x$B + 1)) else range(c(0, m), na.rm = TRUE)
+  if (zlim[2] <= zlim[1]) zlim[2] <- zlim[1] + 1
+  cols <- grDevices::hcl.colors(20, "YlOrRd", rev = TRUE)
   if (is.null(main)) {
     main <- if (what == "p.value") "Per-edge p-values" else "Per-edge heterogeneity Q"
   }
-  graphics::image(seq_len(p), seq_len(p), m[, rev(seq_len(p)), drop = FALSE], col = cols,
+  # Room for the variable names below and to the left of the map.
+  room <- max(graphics::strwidth(vars, units = "inches")) / graphics::par("csi") + 1.5
+  old_par <- graphics::par(mar = c(room, room, 4, 2))
+  on.exit(graphics::par(old_par))
+  graphics::image(seq_len(p), seq_len(p), shade[, rev(seq_len(p)), drop = FALSE], col = cols,
                   zlim = zlim, axes = FALSE, xlab = "", ylab = "", main = main, ...)
   graphics::axis(1, at = seq_len(p), labels = vars, las = 2, tick = FALSE)
   graphics::axis(2, at = seq_len(p), labels = rev(vars), las = 1, tick = FALSE)
+  if (p <= 12L) {
+    cells <- which(!is.na(m), arr.ind = TRUE)
+    # White on the darkest third of the colour scale.
+    dark <- (shade[cells] - zlim[1]) / (zlim[2] - zlim[1])
+    graphics::text(cells[, 1], p + 1 - cells[, 2], format(m[cells], digits = 2),
+                   col = ifelse(dark > 2 / 3, "white", "black"))
+  }
   graphics::box()
 }

@@ -37,7 +37,8 @@
     \item for \code{vn_multi_test} results, a dot chart of the per-variable
       statistics or p-values;
     \item for \code{vn_network_test} results, a heat map of the per-edge
-      statistics or p-values.
+      statistics or p-values (shaded by \eqn{-\log_{10}} of the p-value),
+      with the values written in the cells for up to 12 variables.
   }
   The two-table comparison has no plot.
 }
