@@ -59,10 +59,10 @@ extern "C" void C_vn_diffnet(double* x, std::int32_t* n_obs, std::int32_t* n_var
     const std::int32_t g = *n_groups;
     const std::int32_t nc = *n_clusters;
     const std::int32_t b = *n_rep;
-    // In 64 bits: P(P-1)/2 outgrows 32 bits well before P does.
-    const std::int64_t n_edges_wide = static_cast<std::int64_t>(p) * (p - 1) / 2;
-
     if (g < 2 || g > diffnet_max_groups || p < 2) return;
+    // In 64 bits, and only for an accepted P: P(P-1)/2 outgrows 32 bits well
+    // before P does, and P - 1 itself overflows for the most negative P.
+    const std::int64_t n_edges_wide = static_cast<std::int64_t>(p) * (p - 1) / 2;
     if (!diffnet_inputs_usable(n, n_edges_wide, labels, g, cluster_ids, nc)) return;
     const std::int32_t n_edges = static_cast<std::int32_t>(n_edges_wide);
 

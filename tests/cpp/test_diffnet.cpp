@@ -13,11 +13,9 @@
 #include "alloc_seam.h"
 #include "diffnet/diffnet.h"
 #include "mc/mc.h"
+#include "reference.h"
 
 namespace {
-
-using dvec = std::vector<double>;
-using ivec = std::vector<std::int32_t>;
 
 const double nan_value = std::numeric_limits<double>::quiet_NaN();
 
@@ -30,15 +28,6 @@ void expect_same_bits(const dvec& got, const dvec& want, const char* what) {
             << what << "[" << k << "]: " << got[k] << " vs " << want[k];
     }
 }
-
-// Data of one call: x by column, its labels, and the sizes.
-struct dataset {
-    dvec x;
-    ivec labels;
-    std::int32_t n_obs;
-    std::int32_t n_vars;
-    std::int32_t n_groups;
-};
 
 // Observations given group by group: rows[g] holds the observations of group g,
 // each a vector of n_vars values.
@@ -68,12 +57,6 @@ std::vector<dvec> pairs(const dvec& a, const dvec& b) {
     return out;
 }
 
-std::int32_t edges_of(std::int32_t p) { return p * (p - 1) / 2; }
-
-struct heterogeneity_out {
-    dvec q, sum, sumsq, cross, count;
-};
-
 // Runs edge_heterogeneity with scratch full of garbage (which it must clear).
 heterogeneity_out run_edges(const dataset& d) {
     const std::int32_t e = edges_of(d.n_vars);
@@ -82,67 +65,6 @@ heterogeneity_out run_edges(const dataset& d) {
                         dvec(g * e, 123.0), dvec(g, 123.0)};
     edge_heterogeneity(d.x.data(), d.labels.data(), d.n_obs, d.n_vars, d.n_groups, e,
                        o.sum.data(), o.sumsq.data(), o.cross.data(), o.count.data(), o.q.data());
-    return o;
-}
-
-// The statistic written out plainly: scalar sums over observations in
-// ascending order, column-major reads, one edge and one group at a time.
-// Kept out of the vectoriser so that it stays the plain order of operations.
-__attribute__((optimize("no-tree-vectorize"))) heterogeneity_out reference_edges(
-    const dataset& d) {
-    const std::int32_t n = d.n_obs, p = d.n_vars, groups = d.n_groups, ne = edges_of(p);
-    heterogeneity_out o{dvec(ne, -99.0), dvec(groups * p, 0.0), dvec(groups * p, 0.0),
-                        dvec(static_cast<std::size_t>(groups) * ne, 0.0), dvec(groups, 0.0)};
-    for (std::int32_t i = 0; i < n; ++i) {
-        const std::int32_t g = d.labels[i];
-        o.count[g] += 1.0;
-        std::int32_t e = 0;
-        for (std::int32_t a = 0; a < p; ++a) {
-            const double v = d.x[i + a * n];
-            for (std::int32_t b = a + 1; b < p; ++b) {
-                const double prod = d.x[i + b * n] * v;
-                o.cross[g * ne + e++] += prod;
-            }
-            o.sum[g * p + a] += v;
-            const double sq = v * v;
-            o.sumsq[g * p + a] += sq;
-        }
-    }
-    std::int32_t e = 0;
-    const std::int32_t used = groups < 64 ? groups : 64;
-    for (std::int32_t a = 0; a < p; ++a) {
-        for (std::int32_t b = a + 1; b < p; ++b, ++e) {
-            double z[64], w[64], sw = 0.0, swz = 0.0;
-            for (std::int32_t g = 0; g < used; ++g) {
-                const double cnt = o.count[g];
-                const double m = cnt > 0 ? cnt : 1.0;
-                const double sa = o.sum[g * p + a], sb = o.sum[g * p + b];
-                const double s_aa = o.sumsq[g * p + a] - (sa * sa) / m;
-                const double s_bb = o.sumsq[g * p + b] - (sb * sb) / m;
-                const double s_ab = o.cross[g * ne + e] - (sa * sb) / m;
-                const double dprod = s_bb * s_aa;
-                w[g] = cnt > 3 ? cnt - 3 : 0.0;
-                z[g] = 0.0;
-                if (cnt > 3 && dprod >= 0 && std::sqrt(dprod) > 1e-12) {
-                    double r = s_ab / std::sqrt(dprod);
-                    if (r > 0.999999) {
-                        z[g] = 7.254328619247669;
-                    } else {
-                        if (r < -0.999999) r = -0.999999;
-                        z[g] = std::log((r + 1) / (1 - r)) * 0.5;
-                    }
-                }
-                sw += w[g];
-                swz += z[g] * w[g];
-            }
-            double q = 0.0;
-            if (sw > 0) {
-                const double zb = swz / sw;
-                for (std::int32_t g = 0; g < used; ++g) q += (z[g] - zb) * (w[g] * (z[g] - zb));
-            }
-            o.q[e] = q;
-        }
-    }
     return o;
 }
 
@@ -432,6 +354,10 @@ TEST(Diffnet, RejectedInputWritesNothing) {
         {"one group", [](network_call& c) { c.n_groups = 1; }},
         {"65 groups", [](network_call& c) { c.n_groups = 65; }},
         {"one variable", [](network_call& c) { c.n_vars = 1; }},
+        // The edge count must not be formed from a number of variables that
+        // is refused: P - 1 overflows 32 bits here (the sanitizer build
+        // reports it).
+        {"most negative number of variables", [](network_call& c) { c.n_vars = INT32_MIN; }},
         {"negative replicates", [](network_call& c) { c.n_rep = -1; }},
         {"negative observations", [](network_call& c) { c.n_obs = -3; }},
         {"label below 0", [](network_call& c) { c.labels[17] = -1; }},
@@ -503,6 +429,52 @@ TEST(Diffnet, RefusedAllocationsFollowTheFailureTable) {
         EXPECT_DOUBLE_EQ(c.p_edge[j] * 10.0 - 1.0, full - lost.exceed[j]);
     }
     EXPECT_GT(lost.null_sum[3], 0.0);  // the lost replicate did reach a value
+}
+
+// Any refused request of one replicate, at the entry point: that replicate's
+// sum and maximum are 0.0 and it counts nothing, every other replicate is as
+// without the refusal, and B = 9 stays the denominator. The combined result
+// and the edge p-values are checked against the replicates run one by one.
+TEST(Diffnet, RefusedReplicateLeavesZerosInItsOwnSlotsOnly) {
+    thread_count_guard one_thread(1);
+    const std::int32_t lost = 3;
+    for (std::int32_t n_clusters : {0, 7}) {
+        network_call reference = small_call(n_clusters);
+        reference.run();
+        mc_owned<std::int32_t> table(cluster_table(reference));
+        const std::int32_t e = edges_of(reference.n_vars), B = reference.n_rep;
+        dvec null_sum(B), null_max(B);
+        ivec exceed(e, 0);
+        for (std::int32_t r = 0; r < B; ++r) {
+            const single_replicate one = run_replicate(reference, table.ptr, r);
+            null_sum[r] = r == lost ? 0.0 : one.null_sum[r];
+            null_max[r] = r == lost ? 0.0 : one.null_max[r];
+            if (r == lost) continue;
+            for (std::int32_t j = 0; j < e; ++j) exceed[j] += one.exceed[j];
+        }
+        ASSERT_NE(run_replicate(reference, table.ptr, lost).null_sum[lost], 0.0);
+        dvec want_result = reference.result, want_p(e);
+        mc_fill_combined(want_result.data(), null_sum.data(), null_max.data(), B);
+        mc_unit_pvalues(exceed.data(), e, B, want_p.data());
+
+        // Requests before the replicates: 3 (plain) or 5 (with clusters) for
+        // the checks, null sample and counters, 4 for the observed pass, and
+        // the cluster table; then 6 per replicate, 7 with clusters.
+        const long before = n_clusters > 0 ? 9 : 7;
+        const long per_replicate = n_clusters > 0 ? 7 : 6;
+        for (long k = 1; k <= per_replicate; ++k) {
+            SCOPED_TRACE(testing::Message() << "clusters " << n_clusters << ", request " << k);
+            network_call c = small_call(n_clusters);
+            {
+                AllocFailure fail(before + lost * per_replicate + k);
+                c.run();
+                EXPECT_EQ(fail.refused(), 1);
+            }
+            expect_same_bits(c.q_obs, reference.q_obs, "q_obs");
+            expect_same_bits(c.result, want_result, "result");
+            expect_same_bits(c.p_edge, want_p, "p_edge");
+        }
+    }
 }
 
 TEST(Diffnet, NoReplicatesStillWritesEverything) {

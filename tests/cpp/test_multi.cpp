@@ -12,11 +12,9 @@
 #include "alloc_seam.h"
 #include "mc/mc.h"
 #include "multi/multi.h"
+#include "reference.h"
 
 namespace {
-
-using ivec = std::vector<std::int32_t>;
-using dvec = std::vector<double>;
 
 double statistic(const ivec& codes, const ivec& labels, std::int32_t n_groups,
                  std::int32_t n_levels, const ivec& sizes, std::int32_t ordinal) {
@@ -25,115 +23,6 @@ double statistic(const ivec& codes, const ivec& labels, std::int32_t n_groups,
     return group_level_statistic(codes.data(), labels.data(),
                                  static_cast<std::int32_t>(codes.size()), n_groups, n_levels,
                                  sizes.data(), table.data(), ordinal);
-}
-
-struct multi_input {
-    ivec codes;  // N x K by variable
-    ivec labels;
-    ivec n_levels;
-    ivec cluster_ids;
-    std::int32_t n_groups;
-    std::int32_t n_clusters;
-    std::int32_t n_obs() const { return static_cast<std::int32_t>(labels.size()); }
-    std::int32_t n_vars() const { return static_cast<std::int32_t>(n_levels.size()); }
-};
-
-struct multi_output {
-    dvec result = dvec(12, -7.0);
-    dvec stat_obs;
-    dvec p_var;
-    explicit multi_output(std::int32_t n_vars)
-        : stat_obs(static_cast<std::size_t>(n_vars), -7.0),
-          p_var(static_cast<std::size_t>(n_vars), -7.0) {}
-};
-
-// Random input: clusters of varying size with one label each (when
-// n_clusters > 0), level codes drawn per variable.
-multi_input random_input(std::int32_t n_obs, const ivec& n_levels, std::int32_t n_groups,
-                         std::int32_t n_clusters, unsigned seed) {
-    std::mt19937 gen(seed);
-    multi_input in;
-    in.n_levels = n_levels;
-    in.n_groups = n_groups;
-    in.n_clusters = n_clusters;
-    in.labels.resize(n_obs);
-    in.cluster_ids.assign(n_obs, 0);
-    ivec cluster_group(n_clusters > 0 ? n_clusters : 0);
-    for (auto& g : cluster_group) g = static_cast<std::int32_t>(gen() % n_groups);
-    for (std::int32_t i = 0; i < n_obs; ++i) {
-        if (n_clusters > 0) {
-            // Every cluster gets one observation first, then at random.
-            in.cluster_ids[i] = i < n_clusters ? i : static_cast<std::int32_t>(gen() % n_clusters);
-            in.labels[i] = cluster_group[in.cluster_ids[i]];
-        } else {
-            in.labels[i] = static_cast<std::int32_t>(gen() % n_groups);
-        }
-    }
-    for (std::int32_t levels : n_levels) {
-        for (std::int32_t i = 0; i < n_obs; ++i) {
-            in.codes.push_back(static_cast<std::int32_t>(gen() % levels));
-        }
-    }
-    return in;
-}
-
-multi_output run_multi(multi_input in, std::int32_t ordinal, std::int32_t n_rep,
-                       std::int32_t seed) {
-    multi_output out(in.n_vars());
-    std::int32_t n = in.n_obs(), k = in.n_vars();
-    C_vn_multi(in.codes.data(), &n, &k, &in.n_groups, in.labels.data(), in.n_levels.data(),
-               in.cluster_ids.data(), &in.n_clusters, &ordinal, &n_rep, &seed, out.result.data(),
-               out.stat_obs.data(), out.p_var.data());
-    return out;
-}
-
-// The routine's algorithm step by step, with one group_level_statistic call
-// per variable and replicate and one table for the largest number of levels.
-// Replicate `refused` (if any) takes the failure outcome.
-multi_output reference_multi(const multi_input& in, std::int32_t ordinal, std::int32_t n_rep,
-                             std::int32_t seed, std::int32_t refused = -1) {
-    const std::int32_t n = in.n_obs(), k_vars = in.n_vars();
-    std::int32_t max_levels = 0;
-    for (std::int32_t l : in.n_levels) max_levels = l > max_levels ? l : max_levels;
-    ivec table(static_cast<std::size_t>(in.n_groups) * max_levels + 1);
-    auto stats_for = [&](const ivec& labels, dvec& stats) {
-        ivec sizes(in.n_groups, 0);
-        for (std::int32_t l : labels) ++sizes[l];
-        for (std::int32_t k = 0; k < k_vars; ++k) {
-            stats[k] = group_level_statistic(in.codes.data() + static_cast<std::size_t>(k) * n,
-                                             labels.data(), n, in.n_groups, in.n_levels[k],
-                                             sizes.data(), table.data(), ordinal);
-        }
-    };
-    multi_output out(k_vars);
-    stats_for(in.labels, out.stat_obs);
-    const mc_sum_max_pair obs = mc_sum_max(out.stat_obs.data(), k_vars);
-    out.result[0] = obs.sum;
-    out.result[1] = obs.max;
-
-    mc_owned<std::int32_t> cluster_labels(
-        in.n_clusters >= 1
-            ? mc_build_cluster_labels(in.labels.data(), in.cluster_ids.data(), n, in.n_clusters)
-            : nullptr);
-    dvec null_sum(n_rep), null_max(n_rep), stats(k_vars);
-    ivec exceed(k_vars, 0), permuted(n);
-    for (std::int32_t r = 0; r < n_rep; ++r) {
-        if (r == refused) {
-            null_sum[r] = null_max[r] = 0.0;
-            continue;
-        }
-        mc_stream stream = mc_stream_init(seed, r);
-        mc_permute_groups(in.labels.data(), in.cluster_ids.data(), cluster_labels.ptr, n,
-                          in.n_clusters, stream, permuted.data());
-        stats_for(permuted, stats);
-        const mc_sum_max_pair rep = mc_sum_max(stats.data(), k_vars);
-        null_sum[r] = rep.sum;
-        null_max[r] = rep.max;
-        mc_count_exceedances(stats.data(), out.stat_obs.data(), k_vars, exceed.data());
-    }
-    mc_fill_combined(out.result.data(), null_sum.data(), null_max.data(), n_rep);
-    mc_unit_pvalues(exceed.data(), k_vars, n_rep, out.p_var.data());
-    return out;
 }
 
 void expect_same(const multi_output& got, const multi_output& want) {

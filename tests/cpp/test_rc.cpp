@@ -12,11 +12,9 @@
 #include "alloc_seam.h"
 #include "mc/mc.h"
 #include "rc/rc.h"
+#include "reference.h"
 
 namespace {
-
-using ivec = std::vector<std::int32_t>;
-using dvec = std::vector<double>;
 
 // Runs the test body with one OpenMP thread, so that allocation requests
 // arrive in replicate order, and restores the thread count afterwards.
@@ -31,27 +29,6 @@ dvec null_sample(ivec rm, ivec cm, std::int32_t B, std::int32_t type, dvec rs, d
     std::int32_t R = static_cast<std::int32_t>(rm.size()), C = static_cast<std::int32_t>(cm.size());
     dvec out(B, fill);
     C_vn_rc_null(rm.data(), cm.data(), &R, &C, &B, &type, rs.data(), cs.data(), &seed, out.data());
-    return out;
-}
-
-// The replicate written the plain way: shuffle an int32 copy of the column
-// labels with mc_shuffle, then count the pairs in a second pass.
-dvec reference_null(const ivec& rm, const ivec& cm, std::int32_t B, std::int32_t type,
-                    const dvec& rs, const dvec& cs, std::int32_t seed) {
-    const std::int32_t R = static_cast<std::int32_t>(rm.size()), C = static_cast<std::int32_t>(cm.size());
-    ivec row_labels, col_labels;
-    for (std::int32_t i = 0; i < R; ++i) row_labels.insert(row_labels.end(), rm[i], i);
-    for (std::int32_t j = 0; j < C; ++j) col_labels.insert(col_labels.end(), cm[j], j);
-    const std::int32_t n = static_cast<std::int32_t>(row_labels.size());
-    dvec out(B);
-    for (std::int32_t r = 0; r < B; ++r) {
-        mc_stream s = mc_stream_init(seed, r);
-        ivec perm = col_labels;
-        mc_shuffle(perm.data(), n, s);
-        ivec table(static_cast<std::size_t>(R) * C, 0);
-        for (std::int32_t k = 0; k < n; ++k) ++table[row_labels[k] * C + perm[k]];
-        out[r] = rc_statistic(table.data(), R, C, rs.data(), cs.data(), type);
-    }
     return out;
 }
 
@@ -179,6 +156,29 @@ TEST(RcTest, RefusedArraysLeaveResultUntouched) {
     double result[6];
     C_vn_rc_test(table, &R, &C, &B, &type, rs, cs, &seed, result);
     EXPECT_EQ(result[0], 1.0 * 3 + 2.0 * 1 + 3.0 * 2 + 2.0 * 0 + 4.0 * 4 + 6.0 * 5);
+}
+
+// The observed table's chi-square statistic is refused its scratch: it is
+// 0.0, and the rest of the result is that of 0.0 against the full sample.
+TEST(RcTest, RefusedObservedStatisticScratchGivesZero) {
+    OneThread one;
+    std::int32_t table[] = {3, 1, 2, 0, 4, 5};
+    std::int32_t R = 2, C = 3, B = 5, type = 2, seed = 4;
+    double rs[] = {1, 2}, cs[] = {1, 2, 3};
+    const dvec nulls = null_sample({6, 9}, {3, 5, 7}, B, type, {1, 2}, {1, 2, 3}, seed);
+    // Requests: row totals, column totals, null sample, then the statistic's
+    // row and column totals.
+    for (long request : {4L, 5L}) {
+        AllocFailure fail(request);
+        double result[6] = {-7, -7, -7, -7, -7, -7};
+        C_vn_rc_test(table, &R, &C, &B, &type, rs, cs, &seed, result);
+        EXPECT_EQ(fail.refused(), 1);
+        double summary[4];
+        mc_summarize_into(0.0, nulls.data(), B, summary);
+        EXPECT_EQ(result[0], 0.0) << request;
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(result[k + 1], summary[k]) << request;
+        EXPECT_EQ(result[5], mc_largest(nulls.data(), B)) << request;
+    }
 }
 
 TEST(RcTwo, RefusedArraysGiveSentinel) {
