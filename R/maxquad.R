@@ -1,0 +1,51 @@
+# Simulated maxima of quadratic forms at random unit directions.
+
+# The forms as a dim x dim x K array from a list of matrices or an array.
+maxquad_forms <- function(forms) {
+  if (is.matrix(forms)) forms <- list(forms)
+  if (is.array(forms) && length(dim(forms)) == 3L) {
+    dims <- dim(forms)
+    forms <- lapply(seq_len(dims[3L]), function(k) matrix(forms[, , k], dims[1L], dims[2L]))
+  }
+  if (!is.list(forms) || length(forms) < 1L) {
+    fail("'forms' must be a non-empty list of square matrices or a dim x dim x K array")
+  }
+  d <- NULL
+  for (k in seq_along(forms)) {
+    a <- forms[[k]]
+    if (!is.matrix(a) || !is.numeric(a) || nrow(a) != ncol(a)) {
+      fail(sprintf("'forms': matrix %d must be a square numeric matrix", k))
+    }
+    if (is.null(d)) d <- nrow(a)
+    if (nrow(a) != d) fail(sprintf("'forms': matrix %d must be %d x %d like matrix 1", k, d, d))
+    check_no_missing(a, "forms")
+    if (!all(is.finite(a))) fail("'forms' must contain only finite values")
+    if (!isSymmetric(unname(a))) fail(sprintf("'forms': matrix %d must be symmetric", k))
+  }
+  if (d < 1L) fail("'forms' must hold matrices of at least 1 x 1")
+  list(forms = forms, dim = d)
+}
+
+vn_maxquad <- function(forms, transform = NULL, B = 2000, seed = NULL) {
+  f <- maxquad_forms(forms)
+  d <- f$dim
+  if (as.double(d) * d * length(f$forms) > int_max) fail("'forms' is too large")
+  if (is.null(transform)) {
+    transform <- diag(d)
+  } else {
+    if (!is.matrix(transform) || !is.numeric(transform) || nrow(transform) != ncol(transform)) {
+      fail("'transform' must be a square numeric matrix")
+    }
+    if (nrow(transform) != d) {
+      fail(sprintf("'transform' must be %d x %d, the size of the matrices in 'forms'", d, d))
+    }
+    check_no_missing(transform, "transform")
+    if (!all(is.finite(transform))) fail("'transform' must contain only finite values")
+  }
+  B <- check_B(B)
+  seed <- resolve_seed(seed)
+  # The compiled routine reads every matrix row by row.
+  forms_flat <- unlist(lapply(f$forms, function(a) as.vector(t(a))), use.names = FALSE)
+  .C("C_vn_sphere_maxquad", as.double(t(transform)), as.double(forms_flat), d,
+     length(f$forms), B, seed, max_q = double(B), PACKAGE = "vantrel")$max_q
+}

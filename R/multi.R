@@ -1,0 +1,72 @@
+# Test of several categorical variables against one grouping, with the
+# per-variable statistics combined by their sum and by their maximum.
+
+# Variables of a data frame, list, matrix or single factor, as factors.
+multi_variables <- function(data) {
+  if (is.matrix(data)) data <- as.data.frame(data, stringsAsFactors = FALSE)
+  if (is.atomic(data) && is.null(dim(data))) data <- list(data)
+  if (!is.list(data)) fail("'data' must be a data frame or a list of factors")
+  if (length(data) < 1L) fail("'data' must hold at least one variable")
+  vars <- names(data)
+  if (is.null(vars)) vars <- rep("", length(data))
+  vars[vars == ""] <- paste0("V", seq_along(data))[vars == ""]
+  n <- NROW(data[[1L]])
+  out <- vector("list", length(data))
+  for (k in seq_along(data)) {
+    v <- data[[k]]
+    if (!is.atomic(v) || !is.null(dim(v))) {
+      fail(sprintf("'data': variable '%s' must be a factor or a vector", vars[k]))
+    }
+    if (length(v) != n) fail("'data': all variables must have the same length")
+    if (anyNA(v)) fail(sprintf("'data': variable '%s' contains missing values", vars[k]))
+    out[[k]] <- if (is.factor(v)) v else factor(v)
+  }
+  names(out) <- vars
+  out
+}
+
+vn_multi_test <- function(data, group, cluster = NULL, statistic = c("pearson", "mean_score"),
+                          B = 2000, seed = NULL) {
+  data.name <- paste(arg_text(substitute(data)), "by", arg_text(substitute(group)))
+  statistic <- match.arg(statistic)
+  variables <- multi_variables(data)
+  n <- length(variables[[1L]])
+  group <- check_group(group, n)
+  clusters <- check_cluster(cluster, group, n)
+  n_levels <- unname(vapply(variables, nlevels, integer(1)))
+  if (as.double(nlevels(group)) * max(n_levels) > int_max) {
+    fail("'data' and 'group' have too many levels together")
+  }
+  if (as.double(n) * length(variables) > int_max) fail("'data' has too many values")
+  B <- check_B(B)
+  seed <- resolve_seed(seed)
+  codes <- unlist(lapply(variables, factor_codes), use.names = FALSE)
+  k <- length(variables)
+  out <- .C("C_vn_multi", codes, n, k, nlevels(group), factor_codes(group), n_levels,
+            clusters$ids, clusters$n, as.integer(statistic == "mean_score"), B, seed,
+            result = double(12), stat_obs = double(k), p_var = double(k), PACKAGE = "vantrel")
+  combined_htest("multi", out$result, out$stat_obs, out$p_var,
+                 label = if (statistic == "pearson") "X-squared" else "Q",
+                 method = sprintf("Monte Carlo permutation test of %d variable%s against a grouping (%s%s)",
+                                  k, if (k == 1L) "" else "s",
+                                  if (statistic == "pearson") "Pearson chi-square" else "mean-score sum of squares",
+                                  if (clusters$n > 0L) ", clusters relabelled whole" else ""),
+                 data.name = data.name, B = B, seed = seed,
+                 units = data.frame(variable = names(variables), levels = n_levels,
+                                    statistic = out$stat_obs, p.value = out$p_var,
+                                    stringsAsFactors = FALSE),
+                 unit = "variables", statistic.type = statistic, n_clusters = clusters$n)
+}
+
+# The result of a test whose unit statistics are combined by their sum and
+# maximum: the sum is the headline test, the maximum a second one.
+combined_htest <- function(kind, result, stat_obs, p_unit, label, method, data.name, B, seed,
+                           units, unit, ...) {
+  max_part <- list(statistic = stats::setNames(result[2], paste("max", label)),
+                   p.value = result[7], mid.p.value = result[8],
+                   p.value.ci = structure(result[9:10], conf.level = 0.95),
+                   max.null = result[12])
+  new_vn_htest(kind, stats::setNames(result[1], paste("sum of", label)), result[3:6],
+               method = method, data.name = data.name, B = B, seed = seed,
+               max.null = result[11], max = max_part, units = units, unit = unit, ...)
+}

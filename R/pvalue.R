@@ -1,0 +1,22 @@
+# P-value summary of an observed value against a null sample.
+vn_pvalue <- function(observed, null) {
+  data.name <- paste(arg_text(substitute(observed)), "against", arg_text(substitute(null)))
+  if (!is.numeric(observed) || length(observed) != 1L) {
+    fail("'observed' must be a single number")
+  }
+  check_no_missing(observed, "observed")
+  if (!is.finite(observed)) fail("'observed' must be a finite number")
+  if (!is.numeric(null)) fail("'null' must be a numeric vector")
+  if (length(null) < 1L) fail("'null' must contain at least one value")
+  if (length(null) > int_max) fail("'null' is too long")
+  check_no_missing(null, "null")
+  if (!all(is.finite(null))) fail("'null' must contain only finite values")
+  observed <- as.double(observed)
+  null <- as.double(null)
+  summary4 <- .C("C_vn_pvalue", observed, null, length(null), summary = double(4),
+                 PACKAGE = "vantrel")$summary
+  new_vn_htest("pvalue", c(observed = observed), summary4,
+               method = "Monte Carlo p-value of an observed value against a null sample",
+               data.name = data.name, B = length(null), seed = NA_integer_,
+               null.sample = null)
+}

@@ -1,0 +1,82 @@
+# Conditional comparison of the linear-by-linear association of two tables by
+# a Metropolis chain of paired 2 x 2 swaps.
+
+# Scores of the chain must be whole numbers: the chain carries T1 along by
+# adding the rounded change of each move.
+check_whole_scores <- function(scores, n, name, what) {
+  scores <- if (is.null(scores)) as.double(seq_len(n)) else check_scores(scores, n, name, what)
+  if (!is_whole(scores)) {
+    fail(sprintf(paste0("'%s' must be whole numbers: the chain tracks the statistic by adding ",
+                        "the rounded change of each move"), name))
+  }
+  if (length(unique(scores)) < 2L) {
+    fail(sprintf("'%s' must not all be equal: the statistic would then be fixed by the margins",
+                 name))
+  }
+  scores
+}
+
+# True when every product of a row-score difference and a column-score
+# difference is non-zero and made by one pair of rows with one pair of columns
+# only. A move must then pair a swap in table 1 with the reverse swap on the
+# same cells of table 2, so every move keeps table 1 + table 2 cell by cell.
+sum_table_fixed <- function(row_scores, col_scores) {
+  pair_differences <- function(s) {
+    d <- outer(s, s, "-")
+    abs(d[upper.tri(d)])
+  }
+  dr <- pair_differences(row_scores)
+  dc <- pair_differences(col_scores)
+  # A repeated difference on one side repeats every product that it makes.
+  if (any(dr == 0) || any(dc == 0) || anyDuplicated(dr) || anyDuplicated(dc)) return(FALSE)
+  !anyDuplicated(as.vector(outer(dr, dc)))
+}
+
+vn_two_table_test <- function(x1, x2, row_scores = NULL, col_scores = NULL, n_samples = 10000,
+                              burn_in = 1000, thin = 1, alpha = 0.05, seed = NULL) {
+  data.name <- paste(arg_text(substitute(x1)), "and", arg_text(substitute(x2)))
+  x1 <- check_count_matrix(x1, "x1")
+  x2 <- check_count_matrix(x2, "x2")
+  if (!identical(dim(x1), dim(x2))) fail("'x2' must have the same dimensions as 'x1'")
+  row_scores <- check_whole_scores(row_scores, nrow(x1), "row_scores", "row")
+  col_scores <- check_whole_scores(col_scores, ncol(x1), "col_scores", "column")
+  # T1, T2, their sum and every value of T1 along the chain must fit the
+  # chain's 32-bit counters.
+  bound <- max(abs(row_scores)) * max(abs(col_scores)) * (sum(as.double(x1)) + sum(as.double(x2)))
+  if (bound > (int_max - 1) / 2) {
+    fail(paste0("'row_scores' and 'col_scores' are too large for these counts: the ",
+                "linear-by-linear statistics must stay below 2^30 in absolute value"))
+  }
+  n_samples <- check_count(n_samples, "n_samples", 1L)
+  burn_in <- check_count(burn_in, "burn_in", 0L)
+  thin <- check_count(thin, "thin", 1L)
+  if (as.double(burn_in) + as.double(n_samples) * thin > int_max) {
+    fail(sprintf("'burn_in' + 'n_samples' * 'thin' must be at most %d", int_max))
+  }
+  if (!is.numeric(alpha) || length(alpha) != 1L || is.na(alpha) || alpha < 0 || alpha > 1) {
+    fail("'alpha' must be a single number between 0 and 1")
+  }
+  seed <- resolve_seed(seed)
+  if (sum_table_fixed(row_scores, col_scores)) {
+    warning(paste0("every non-zero product of a row-score difference and a column-score ",
+                   "difference comes from one pair of rows and one pair of columns only: every ",
+                   "move keeps 'x1' + 'x2' unchanged cell by cell, so the result is conditional ",
+                   "on the sum table x1 + x2"), call. = FALSE)
+  }
+  result <- .C("C_vn_rc_two", as.integer(t(x1)), as.integer(t(x2)), nrow(x1), ncol(x1),
+               n_samples, burn_in, thin, row_scores, col_scores, as.double(alpha), seed,
+               result = double(5), PACKAGE = "vantrel")$result
+  if (result[1] == -1) fail("the two-table chain could not obtain its working memory")
+  if (result[5] == 0) {
+    warning("the chain accepted no move: it never left the observed pair of tables",
+            call. = FALSE)
+  }
+  structure(list(statistic = c(T1 = result[3]), parameter = c("T1 + T2" = result[4]),
+                 p.value = result[1],
+                 method = "Conditional comparison of linear-by-linear association of two tables (swap chain, mid-p-value)",
+                 data.name = data.name, mid.p.value = result[1], alpha = as.double(alpha),
+                 alpha.mass = result[2], acceptance.rate = result[5], n_samples = n_samples,
+                 burn_in = burn_in, thin = thin, seed = seed, row.scores = row_scores,
+                 col.scores = col_scores, kind = "two_table"),
+            class = c("vn_htest", "htest"))
+}

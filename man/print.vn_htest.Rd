@@ -1,0 +1,57 @@
+\name{print.vn_htest}
+\alias{print.vn_htest}
+\alias{plot.vn_htest}
+\alias{vn_htest}
+\title{Printing and Plotting vantrel Test Results}
+\description{
+  Test results of \pkg{vantrel} are \code{"htest"} objects with the class
+  \code{"vn_htest"} on top. \code{print} shows them as \code{print.htest}
+  does, followed by the Monte Carlo details and, for the multi-variable and
+  network tests, the test of the maximum and the per-variable or per-edge
+  table. \code{plot} draws what says more than the numbers.
+}
+\usage{
+\method{print}{vn_htest}(x, digits = getOption("digits"), n = 10L, ...)
+\method{plot}{vn_htest}(x, what = c("statistic", "p.value"), main = NULL, ...)
+}
+\arguments{
+  \item{x}{a result of \code{\link{vn_pvalue}}, \code{\link{vn_table_test}},
+    \code{\link{vn_two_table_test}}, \code{\link{vn_multi_test}} or
+    \code{\link{vn_network_test}}.}
+  \item{digits}{significant digits, as in \code{print.htest}.}
+  \item{n}{the number of rows of the per-variable or per-edge table to print,
+    sorted by p-value.}
+  \item{what}{for the multi-variable and network tests: plot the statistics
+    or the p-values of the variables or edges.}
+  \item{main}{the plot title; a default is chosen from the result.}
+  \item{\dots}{further arguments passed to \code{print.htest}, or to the
+    plotting function (\code{hist}, \code{dotchart} or \code{image}).}
+}
+\details{
+  \code{plot} draws:
+  \itemize{
+    \item for \code{vn_pvalue} and \code{vn_table_test} results, a histogram
+      of the null sample with the observed statistic marked in red (for the
+      table test, the null sample is simulated again from the stored margins
+      and seed, which gives exactly the sample that the test used);
+    \item for \code{vn_multi_test} results, a dot chart of the per-variable
+      statistics or p-values;
+    \item for \code{vn_network_test} results, a heat map of the per-edge
+      statistics or p-values (shaded by \eqn{-\log_{10}} of the p-value),
+      with the values written in the cells for up to 12 variables.
+  }
+  The two-table comparison has no plot.
+}
+\value{\code{x}, invisibly.}
+\examples{
+res <- vn_table_test(occupationalStatus, B = 300, seed = 1)
+print(res, digits = 4)
+plot(res)
+
+cars <- data.frame(cyl = factor(mtcars$cyl), gear = factor(mtcars$gear),
+                   carb = factor(mtcars$carb))
+m <- vn_multi_test(cars, mtcars$am, B = 200, seed = 2)
+print(m, n = 2)
+plot(m, what = "p.value")
+}
+\keyword{htest}

@@ -1,0 +1,44 @@
+\name{vn_maxquad}
+\alias{vn_maxquad}
+\title{Simulated Maxima of Quadratic Forms at Random Unit Directions}
+\description{
+  Simulates the distribution of the largest of several quadratic forms
+  \eqn{y' A_k y} evaluated at a random unit direction \eqn{y}.
+}
+\usage{
+vn_maxquad(forms, transform = NULL, B = 2000, seed = NULL)
+}
+\arguments{
+  \item{forms}{a list of symmetric \eqn{n \times n}{n x n} numeric matrices,
+    an \eqn{n \times n \times K}{n x n x K} array, or a single matrix.}
+  \item{transform}{an \eqn{n \times n}{n x n} matrix \eqn{L}; \code{NULL}
+    (the default) is the identity.}
+  \item{B}{the number of simulated directions, a whole number of at least 1.}
+  \item{seed}{\code{NULL} to draw the seed from R's random number generator,
+    or a whole number between -2147483647 and 2147483647.}
+}
+\details{
+  Each replicate draws a vector \eqn{z} of \eqn{n} independent standard
+  normal deviates, forms \eqn{L z}, scales it to unit length to get \eqn{y},
+  and records \eqn{\max_k y' A_k y}. With the identity transform \eqn{y} is
+  uniform on the unit sphere; with another \eqn{L} it is the direction of a
+  Gaussian vector with covariance \eqn{L L'}. If \eqn{L z} is zero the
+  direction is left unscaled and every form is 0. Element \eqn{r} depends
+  only on the seed and \eqn{r}, not on the number of threads.
+}
+\value{
+  A numeric vector of \code{B} simulated maxima. Use
+  \code{\link{vn_pvalue}} to compare an observed maximum with it.
+}
+\examples{
+## Largest of two projections' squared lengths in 3 dimensions
+p1 <- diag(c(1, 0, 0))
+p2 <- matrix(1 / 3, 3, 3)
+m <- vn_maxquad(list(p1, p2), B = 1000, seed = 1)
+quantile(m, c(0.5, 0.95))
+
+## A correlated direction, and an observed value judged against the sample
+L <- t(chol(matrix(c(1, 0.8, 0, 0.8, 1, 0, 0, 0, 1), 3)))
+m2 <- vn_maxquad(list(p1, p2), transform = L, B = 1000, seed = 1)
+vn_pvalue(0.9, m2)
+}

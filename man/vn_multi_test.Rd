@@ -1,0 +1,74 @@
+\name{vn_multi_test}
+\alias{vn_multi_test}
+\title{Permutation Test of Several Categorical Variables against a Grouping}
+\description{
+  Tests several categorical variables, measured on the same observations,
+  against one grouping. Each variable gets a statistic of its group-by-level
+  table; the statistics are combined by their sum (the headline test) and by
+  their maximum, and each variable gets its own Monte Carlo p-value. The
+  null distribution comes from random relabellings of the observations, one
+  by one or by whole clusters.
+}
+\usage{
+vn_multi_test(data, group, cluster = NULL,
+              statistic = c("pearson", "mean_score"), B = 2000, seed = NULL)
+}
+\arguments{
+  \item{data}{a data frame, a list of factors of equal length, a matrix (its
+    columns are the variables) or a single factor. Vectors that are not
+    factors become factors with sorted levels.}
+  \item{group}{a factor (or vector) with one value per observation; at least
+    two of its levels must be used. Unused levels are dropped.}
+  \item{cluster}{\code{NULL}, or a factor (or vector) with one value per
+    observation naming its cluster: the permutation then moves whole
+    clusters from group to group. Every level must be used.}
+  \item{statistic}{\code{"pearson"}: the Pearson chi-square statistic of the
+    group-by-level table; \code{"mean_score"}: each observation scores the
+    index of its level (0, 1, 2, \dots, in the order of the factor's levels,
+    unused levels included) and the statistic is the between-group sum of
+    squares of the mean scores, weighted by group size.}
+  \item{B}{the number of relabellings, a whole number of at least 1.}
+  \item{seed}{\code{NULL} to draw the seed from R's random number generator,
+    or a whole number between -2147483647 and 2147483647.}
+}
+\details{
+  Without clusters the group labels are permuted over the observations. With
+  clusters the label of each cluster is permuted over the clusters and every
+  observation takes the label of its cluster, so group sizes can change. A
+  cluster whose observations lie in different groups is accepted with a
+  warning: the permutation gives the whole cluster the group of its last
+  observation, while the observed statistics use each observation's own
+  group.
+
+  Per-variable p-values are \eqn{(k + 1) / (B + 1)}, where \eqn{k} counts the
+  replicates whose statistic for that variable reaches the observed one
+  (within \eqn{10^{-12}}). The result does not depend on the number of
+  threads; see \link{vantrel-package}.
+}
+\value{
+  An object of class \code{c("vn_htest", "htest")}: a list with
+  \item{statistic, p.value, mid.p.value, p.value.ci}{the sum of the
+    per-variable statistics, its Monte Carlo p-value, mid-p-value and 95\%
+    Wilson interval.}
+  \item{max}{the same for the maximum of the per-variable statistics, and
+    \code{max.null}, the largest simulated maximum.}
+  \item{max.null}{the largest simulated sum.}
+  \item{units}{a data frame with one row per variable: \code{variable},
+    \code{levels}, \code{statistic} and \code{p.value}.}
+  \item{B, seed, statistic.type, n_clusters}{the settings used.}
+  \item{method, data.name}{descriptions, as in \code{"htest"} objects.}
+}
+\seealso{\code{\link{print.vn_htest}}, \code{\link{plot.vn_htest}}.}
+\examples{
+## Engine and gearbox features of cars against transmission type
+cars <- data.frame(cyl = factor(mtcars$cyl), gear = factor(mtcars$gear),
+                   carb = factor(mtcars$carb), vs = factor(mtcars$vs))
+res <- vn_multi_test(cars, mtcars$am, B = 500, seed = 1)
+res
+res$units
+
+## Ordinal variables with the mean-score statistic
+vn_multi_test(esoph[c("alcgp", "tobgp")], esoph$agegp == "75+",
+              statistic = "mean_score", B = 200, seed = 2)
+}
+\keyword{htest}

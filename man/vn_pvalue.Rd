@@ -1,0 +1,48 @@
+\name{vn_pvalue}
+\alias{vn_pvalue}
+\title{Monte Carlo P-Value of an Observed Value against a Null Sample}
+\description{
+  Summarises how an observed statistic compares with a sample of simulated
+  null values: the Monte Carlo p-value, the mid-p-value and a 95\% Wilson
+  score interval.
+}
+\usage{
+vn_pvalue(observed, null)
+}
+\arguments{
+  \item{observed}{the observed statistic: a single finite number.}
+  \item{null}{a numeric vector of at least one finite null value.}
+}
+\details{
+  With \eqn{n} null values, of which \eqn{g} exceed \code{observed} by more
+  than \eqn{10^{-12}} and \eqn{t} lie within \eqn{10^{-12}} of it (ties), the
+  p-value is \eqn{(g + t + 1) / (n + 1)} and the mid-p-value
+  \eqn{(g + t/2 + 1) / (n + 1)}. The interval is the 95\% Wilson score
+  interval of the proportion \eqn{(g + t) / n}, the same as
+  \code{prop.test(g + t, n, correct = FALSE)$conf.int}. Large values of the
+  statistic count as extreme.
+}
+\value{
+  An object of class \code{c("vn_htest", "htest")}: a list with
+  \item{statistic}{the observed value.}
+  \item{p.value}{the Monte Carlo p-value.}
+  \item{mid.p.value}{the mid-p-value.}
+  \item{p.value.ci}{the 95\% Wilson interval, with attribute \code{conf.level}.}
+  \item{B}{the number of null values.}
+  \item{null.sample}{the null values, for \code{\link{plot.vn_htest}}.}
+  \item{method, data.name}{descriptions, as in \code{"htest"} objects.}
+}
+\seealso{\code{\link{vn_table_null}} and \code{\link{vn_maxquad}}, which make
+  null samples.}
+\examples{
+## Pearson statistic of occupationalStatus against tables simulated by R
+tab <- unclass(occupationalStatus)
+observed <- suppressWarnings(chisq.test(tab))$statistic
+set.seed(1)
+null <- vapply(r2dtable(199, rowSums(tab), colSums(tab)),
+               function(t) suppressWarnings(chisq.test(t))$statistic, numeric(1))
+res <- vn_pvalue(observed, null)
+res
+res$p.value.ci
+}
+\keyword{htest}

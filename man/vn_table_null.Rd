@@ -1,0 +1,40 @@
+\name{vn_table_null}
+\alias{vn_table_null}
+\title{Permutation Null Sample of a Two-Way Table Statistic}
+\description{
+  Simulates tables with the margins of a given table and returns their
+  statistics: the null sample behind \code{\link{vn_table_test}}.
+}
+\usage{
+vn_table_null(x, y = NULL,
+              statistic = c("pearson", "lr", "linear", "mean_score"),
+              row_scores = NULL, col_scores = NULL, scores_from_names = FALSE,
+              B = 2000, seed = NULL)
+}
+\arguments{
+  \item{x, y, statistic, row_scores, col_scores, scores_from_names}{the
+    table (only its margins are used) and the statistic, as in
+    \code{\link{vn_table_test}}.}
+  \item{B}{the number of simulated tables, a whole number of at least 1.}
+  \item{seed}{\code{NULL} to draw the seed from R's random number generator,
+    or a whole number between -2147483647 and 2147483647.}
+}
+\details{
+  With the same table, statistic, scores, \code{B} and \code{seed},
+  \code{vn_table_null} returns exactly the null sample that
+  \code{vn_table_test} compared the observed statistic with. Element \eqn{r}
+  depends only on the seed and \eqn{r}, not on the number of threads.
+}
+\value{
+  A numeric vector of \code{B} simulated statistics.
+}
+\seealso{\code{\link{vn_table_test}}, \code{\link{vn_pvalue}}.}
+\examples{
+tab <- margin.table(HairEyeColor, c(1, 2))
+null <- vn_table_null(tab, B = 500, seed = 4)
+summary(null)
+observed <- vn_table_test(tab, B = 500, seed = 4)$statistic
+hist(null, xlim = range(null, observed), main = "Pearson statistic under independence")
+abline(v = observed, col = "red")
+}
+\keyword{htest}

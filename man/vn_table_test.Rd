@@ -1,0 +1,96 @@
+\name{vn_table_test}
+\alias{vn_table_test}
+\title{Permutation Test of Independence in a Two-Way Table}
+\description{
+  Tests independence of the rows and columns of a two-way table of counts,
+  conditional on both margins, against a Monte Carlo sample of tables with the
+  same margins. The statistic is chosen by name: Pearson chi-square,
+  likelihood-ratio chi-square, linear-by-linear association or the row
+  mean-score sum of squares.
+}
+\usage{
+vn_table_test(x, y = NULL,
+              statistic = c("pearson", "lr", "linear", "mean_score"),
+              row_scores = NULL, col_scores = NULL, scores_from_names = FALSE,
+              B = 2000, seed = NULL)
+}
+\arguments{
+  \item{x}{a two-way table or matrix (or data frame) of non-negative whole
+    counts, with at least two rows and two columns; or a factor (or a vector,
+    turned into a factor) giving the row of each observation, as in
+    \code{\link{chisq.test}}.}
+  \item{y}{when \code{x} is a factor: a factor (or vector) of the same length
+    giving the column of each observation. Must be \code{NULL} when \code{x}
+    is a table.}
+  \item{statistic}{\code{"pearson"} (Pearson chi-square), \code{"lr"}
+    (likelihood-ratio chi-square \eqn{G^2}), \code{"linear"}
+    (linear-by-linear association \eqn{T = \sum_{ij} u_i v_j n_{ij}}) or
+    \code{"mean_score"} (the between-row sum of squares of the row means of
+    the column scores, weighted by the row totals).}
+  \item{row_scores, col_scores}{numeric scores of the rows and columns. The
+    linear-by-linear statistic uses both; the mean-score statistic uses the
+    column scores; the chi-square statistics use neither. By default
+    \code{1, 2, \dots} in the order of the rows and columns.}
+  \item{scores_from_names}{if \code{TRUE}, scores not given explicitly are
+    taken from the row and column names of the table, which must then all be
+    numbers (for example the levels of a factor of doses).}
+  \item{B}{the number of simulated tables, a whole number of at least 1.}
+  \item{seed}{\code{NULL} to draw the seed from R's random number generator
+    (so that \code{\link{set.seed}} makes the call reproducible), or a whole
+    number between -2147483647 and 2147483647.}
+}
+\details{
+  Each replicate table is drawn by randomly pairing the row labels of the
+  observations with a random permutation of their column labels, which gives
+  the tables with the observed margins in their null (multiple
+  hypergeometric) distribution. The p-value counts the replicates whose
+  statistic reaches the observed one (within \eqn{10^{-12}}); see
+  \code{\link{vn_pvalue}} for the exact rule, the mid-p-value and the Wilson
+  interval.
+
+  With factor input the table is \code{table(x, y)}: rows follow the levels
+  of \code{x} and columns those of \code{y}, unused levels included, so that
+  scores keep their places.
+
+  Large values of every statistic count as extreme. For the
+  linear-by-linear statistic the test is therefore one-sided, towards
+  positive association of the row and column scores; reverse one set of
+  scores (for example \code{row_scores = -(1:R)}) for the other direction.
+
+  The result does not depend on the number of threads; see
+  \link{vantrel-package}.
+}
+\value{
+  An object of class \code{c("vn_htest", "htest")}: a list with
+  \item{statistic}{the observed statistic, named \code{"X-squared"},
+    \code{"G-squared"}, \code{"T"} or \code{"Q"}.}
+  \item{p.value, mid.p.value}{the Monte Carlo p-value and mid-p-value.}
+  \item{p.value.ci}{the 95\% Wilson interval of the Monte Carlo p-value.}
+  \item{max.null}{the largest simulated statistic.}
+  \item{B, seed}{the number of replicates and the seed used.}
+  \item{observed}{the table of counts tested.}
+  \item{statistic.type, row.scores, col.scores}{the statistic and scores.}
+  \item{method, data.name}{descriptions, as in \code{"htest"} objects.}
+}
+\seealso{\code{\link{vn_table_null}} for the null sample,
+  \code{\link{plot.vn_htest}} to draw it with the observed value,
+  \code{\link{chisq.test}}.}
+\examples{
+## Pearson chi-square of fathers' by sons' occupational status
+vn_table_test(occupationalStatus, B = 500, seed = 1)
+
+## Linear-by-linear association with the default scores 1, ..., 8
+res <- vn_table_test(occupationalStatus, statistic = "linear", B = 500, seed = 1)
+res$statistic
+
+## From two factors, as chisq.test(x, y)
+vn_table_test(mtcars$cyl, mtcars$gear, statistic = "lr", B = 200, seed = 2)
+
+## Scores taken from numeric level names
+dose <- factor(rep(c(0, 10, 50), c(12, 12, 12)))
+outcome <- factor(rep(c("none", "mild", "severe"), 12),
+                  levels = c("none", "mild", "severe"))
+vn_table_test(dose, outcome, statistic = "linear", scores_from_names = TRUE,
+              col_scores = c(0, 1, 2), B = 200, seed = 3)
+}
+\keyword{htest}

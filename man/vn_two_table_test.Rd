@@ -1,0 +1,89 @@
+\name{vn_two_table_test}
+\alias{vn_two_table_test}
+\title{Conditional Comparison of the Linear-by-Linear Association of Two Tables}
+\description{
+  Compares the linear-by-linear association of two tables with the same rows
+  and columns. Conditional on the margins of each table and on the sum of
+  their two statistics, a Metropolis chain of paired \eqn{2 \times 2} swaps
+  estimates the distribution of the statistic of the first table; the
+  observed value is judged by its mid-p-value in that distribution.
+}
+\usage{
+vn_two_table_test(x1, x2, row_scores = NULL, col_scores = NULL,
+                  n_samples = 10000, burn_in = 1000, thin = 1, alpha = 0.05,
+                  seed = NULL)
+}
+\arguments{
+  \item{x1, x2}{two tables or matrices of non-negative whole counts with the
+    same dimensions, at least two rows and two columns.}
+  \item{row_scores, col_scores}{whole-number scores of the rows and columns,
+    shared by both tables, not all equal; by default \code{1, 2, \dots}.}
+  \item{n_samples}{the number of recorded states of the chain.}
+  \item{burn_in}{the number of iterations run before recording starts.}
+  \item{thin}{one iteration in every \code{thin} is recorded.}
+  \item{alpha}{the level at which \code{alpha.mass} is reported.}
+  \item{seed}{\code{NULL} to draw the seed from R's random number generator,
+    or a whole number between -2147483647 and 2147483647.}
+}
+\details{
+  Write \eqn{T_1} and \eqn{T_2} for the linear-by-linear statistics
+  \eqn{\sum_{ij} u_i v_j n_{ij}} of the two tables. The chain starts from the
+  observed pair. Each iteration proposes a swap on two rows and two columns
+  of each table and accepts it, with the Metropolis rule for the product of
+  the two tables' hypergeometric distributions, only when the two changes of
+  the statistics cancel, so that every state keeps both tables' margins and
+  \eqn{T_1 + T_2}. The recorded values of \eqn{T_1} estimate its conditional
+  distribution; values are ordered by estimated probability, the least
+  probable being the most extreme, and the mid-p-value of the observed
+  \eqn{T_1} is the probability of the values before it plus half its own.
+
+  Limits of the chain, which the user should know:
+  \itemize{
+    \item The chain carries \eqn{T_1} along by adding the rounded change of
+      each move, so the scores must be whole numbers; other scores are
+      refused. Rescale scores such as 0.5, 1, 1.5 to 1, 2, 3.
+    \item Moves keep \eqn{T_1 + T_2} only by pairing swaps, and for some
+      score sets the chain cannot reach every pair of tables with the same
+      margins and sum. When every non-zero product of a row-score difference
+      and a column-score difference is made by only one pair of rows with one
+      pair of columns (for example two rows with column scores 0, 1, 3, or
+      any \eqn{2 \times 2} table), and no such product is zero, every
+      accepted move applies the reverse swap to the other table, so
+      \code{x1 + x2} is unchanged cell by cell: the result is then
+      conditional on that sum table, and a warning says so.
+    \item In sparse tables a swap needs positive counts in two cells of each
+      table, so parts of the conditional set can be unreachable or reached
+      slowly from the observed pair. Check \code{acceptance.rate}: a rate
+      near zero means the chain hardly moved, and the estimate then says
+      little. A chain that accepts no move at all gives a warning.
+    \item Successive states of the chain are correlated, so the estimate
+      can vary noticeably from seed to seed even for long chains: run the
+      test with a few seeds (or a longer chain, with \code{thin}) and
+      compare before relying on it.
+  }
+  The chain runs on one thread; its result depends only on the inputs and
+  the seed.
+}
+\value{
+  An object of class \code{c("vn_htest", "htest")}: a list with
+  \item{statistic}{the observed \eqn{T_1}.}
+  \item{parameter}{the conserved sum \eqn{T_1 + T_2}.}
+  \item{p.value, mid.p.value}{the mid-p-value of the observed \eqn{T_1}
+    (both components hold it).}
+  \item{alpha.mass}{the total estimated probability of the values of
+    \eqn{T_1} whose mid-p-value is at most \code{alpha}.}
+  \item{acceptance.rate}{the fraction of iterations that made a move.}
+  \item{n_samples, burn_in, thin, alpha, seed, row.scores, col.scores}{the
+    settings used.}
+  \item{method, data.name}{descriptions, as in \code{"htest"} objects.}
+}
+\seealso{\code{\link{vn_table_test}}.}
+\examples{
+## Hair by eye colour, men against women, with default scores
+men <- HairEyeColor[, , "Male"]
+women <- HairEyeColor[, , "Female"]
+res <- vn_two_table_test(men, women, n_samples = 2000, burn_in = 200, seed = 1)
+res
+res$acceptance.rate
+}
+\keyword{htest}

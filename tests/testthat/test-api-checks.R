@@ -1,0 +1,118 @@
+# Bad input stops in R, before any compiled routine runs, with a message that
+# names the argument at fault.
+
+tab <- unclass(occupationalStatus)
+f1 <- factor(c("a", "b", "a", "b"))
+f2 <- factor(c("u", "u", "v", "v"))
+grp <- iris$Species
+num <- iris[1:4]
+cat_data <- data.frame(cyl = factor(mtcars$cyl), gear = factor(mtcars$gear))
+am <- mtcars$am
+
+test_that("each class of bad input names its argument", {
+  cases <- list(
+    # missing values
+    list(quote(vn_table_test(replace(tab, 3, NA), B = 10)), "'x' must not contain missing"),
+    list(quote(vn_table_test(factor(c("a", NA, "b")), factor(c("u", "v", "v")), B = 10)), "'x' must not contain missing"),
+    list(quote(vn_table_test(f1, factor(c("u", NA, "v", "v")), B = 10)), "'y' must not contain missing"),
+    list(quote(vn_pvalue(NA_real_, 1:3)), "'observed' must not contain missing"),
+    list(quote(vn_pvalue(1, c(1, NA))), "'null' must not contain missing"),
+    list(quote(vn_multi_test(replace(cat_data, 1, list(replace(cat_data$cyl, 2, NA))), am, B = 10)), "'data'.*'cyl'.*missing"),
+    list(quote(vn_multi_test(cat_data, replace(am, 1, NA), B = 10)), "'group' must not contain missing"),
+    list(quote(vn_network_test(num, grp, cluster = replace(seq_along(grp), 4, NA), B = 10)), "'cluster' must not contain missing"),
+    # negative or non-integer counts
+    list(quote(vn_table_test(replace(tab, 1, -1), B = 10)), "'x' must contain non-negative whole counts"),
+    list(quote(vn_table_test(tab + 0.5, B = 10)), "'x' must contain non-negative whole counts"),
+    list(quote(vn_table_test(matrix(c("1", "2", "3", "4"), 2), B = 10)), "'x' must contain non-negative whole counts"),
+    list(quote(vn_two_table_test(tab, replace(tab, 2, 2.5))), "'x2' must contain non-negative whole counts"),
+    # lengths that disagree
+    list(quote(vn_table_test(f1, factor(c("u", "v")), B = 10)), "'y' must have one value per observation"),
+    list(quote(vn_table_test(tab, row_scores = 1:3, B = 10)), "'row_scores' must be a numeric vector with one score per row"),
+    list(quote(vn_table_test(tab, statistic = "linear", col_scores = 1:2, B = 10)), "'col_scores'.*per column"),
+    list(quote(vn_multi_test(cat_data, am[-1], B = 10)), "'group' must have one value per observation \\(32\\)"),
+    list(quote(vn_multi_test(list(a = f1, b = f1[-1]), f2, B = 10)), "'data': all variables must have the same length"),
+    list(quote(vn_network_test(num, grp[-1], B = 10)), "'group' must have one value per observation"),
+    list(quote(vn_network_test(num, grp, cluster = 1:10, B = 10)), "'cluster' must have one value per observation"),
+    # too few rows, columns, levels or variables
+    list(quote(vn_table_test(tab[1, , drop = FALSE], B = 10)), "'x' must have at least 2 rows and 2 columns"),
+    list(quote(vn_table_test(matrix(1:3, 3), B = 10)), "'x' must have at least 2 rows and 2 columns"),
+    list(quote(vn_table_test(factor(c("a", "a")), factor(c("u", "v")), B = 10)), "'x' must have at least 2 levels"),
+    list(quote(vn_table_test(HairEyeColor, B = 10)), "'x' must be a two-way table"),
+    list(quote(vn_table_test(1:4, B = 10)), "'x' must be a table or matrix of counts"),
+    list(quote(vn_table_test(tab, f1, B = 10)), "'y' must be NULL"),
+    list(quote(vn_two_table_test(tab[1:2, 1:2], tab[1:3, 1:2])), "'x2' must have the same dimensions as 'x1'"),
+    list(quote(vn_two_table_test(tab[1, , drop = FALSE], tab[1, , drop = FALSE])), "'x1' must have at least 2 rows"),
+    list(quote(vn_network_test(num[, 1, drop = FALSE], grp, B = 10)), "'x' must have at least 2 columns"),
+    list(quote(vn_multi_test(list(), am, B = 10)), "'data' must hold at least one variable"),
+    # groupings with too few or too many levels
+    list(quote(vn_network_test(num, rep("a", 150), B = 10)), "'group' must have at least 2 levels"),
+    list(quote(vn_network_test(num, factor(rep(1:75, 2)), B = 10)), "'group' must have at most 64 levels"),
+    list(quote(vn_multi_test(cat_data, factor(rep("x", 32), levels = c("x", "y")), B = 10)), "'group' must have at least 2 levels"),
+    # empty clusters
+    list(quote(vn_network_test(num, grp, cluster = factor(rep(1:50, 3), levels = 1:51), B = 10)), "'cluster' has levels without observations \\(51\\)"),
+    list(quote(vn_multi_test(cat_data, am, cluster = factor(1:32, levels = 0:32), B = 10)), "'cluster' has levels without observations"),
+    # non-finite data, non-square or mismatched matrices
+    list(quote(vn_network_test(replace(num, 1, list(replace(num[[1]], 5, Inf))), grp, B = 10)), "'x' must contain only finite values"),
+    list(quote(vn_network_test(data.frame(a = 1:150, b = grp), grp, B = 10)), "'x' must have numeric columns only; not numeric: b"),
+    list(quote(vn_pvalue(Inf, 1:3)), "'observed' must be a finite number"),
+    list(quote(vn_pvalue(1, c(1, -Inf))), "'null' must contain only finite values"),
+    list(quote(vn_pvalue(1, numeric(0))), "'null' must contain at least one value"),
+    list(quote(vn_pvalue(1:2, 1:3)), "'observed' must be a single number"),
+    list(quote(vn_maxquad(matrix(1:6, 2), B = 10)), "'forms': matrix 1 must be a square numeric matrix"),
+    list(quote(vn_maxquad(list(diag(2), diag(3)), B = 10)), "'forms': matrix 2 must be 2 x 2"),
+    list(quote(vn_maxquad(list(diag(2), matrix(c(1, 2, 0, 1), 2)), B = 10)), "'forms': matrix 2 must be symmetric"),
+    list(quote(vn_maxquad(list(diag(c(1, NaN))), B = 10)), "'forms' must not contain missing"),
+    list(quote(vn_maxquad(list(diag(2)), transform = diag(3), B = 10)), "'transform' must be 2 x 2"),
+    list(quote(vn_maxquad(list(diag(2)), transform = matrix(1:6, 2), B = 10)), "'transform' must be a square numeric matrix"),
+    list(quote(vn_maxquad(list(diag(2)), transform = diag(c(1, Inf)), B = 10)), "'transform' must contain only finite values"),
+    list(quote(vn_maxquad(list(), B = 10)), "'forms' must be a non-empty list"),
+    # B < 1 and seeds outside the 32-bit range
+    list(quote(vn_table_test(tab, B = 0)), "'B' must be a whole number of at least 1"),
+    list(quote(vn_table_null(tab, B = 2.5)), "'B' must be a whole number of at least 1"),
+    list(quote(vn_multi_test(cat_data, am, B = -1)), "'B' must be a whole number"),
+    list(quote(vn_network_test(num, grp, B = 3e9)), "'B' must be a whole number"),
+    list(quote(vn_maxquad(list(diag(2)), B = NA)), "'B' must be a whole number"),
+    list(quote(vn_table_test(tab, B = 10, seed = 2^31)), "'seed' must be NULL or a whole number between"),
+    list(quote(vn_table_test(tab, B = 10, seed = -2^31)), "'seed' must be NULL or a whole number"),
+    list(quote(vn_multi_test(cat_data, am, B = 10, seed = 1.5)), "'seed' must be NULL or a whole number"),
+    list(quote(vn_network_test(num, grp, B = 10, seed = "1")), "'seed' must be NULL or a whole number"),
+    list(quote(vn_maxquad(list(diag(2)), B = 10, seed = c(1, 2))), "'seed' must be NULL or a whole number"),
+    list(quote(vn_two_table_test(tab, tab, seed = NA)), "'seed' must be NULL or a whole number"),
+    # the chain's own settings
+    list(quote(vn_two_table_test(tab, tab, n_samples = 0)), "'n_samples' must be a whole number of at least 1"),
+    list(quote(vn_two_table_test(tab, tab, burn_in = -1)), "'burn_in' must be a whole number of at least 0"),
+    list(quote(vn_two_table_test(tab, tab, thin = 0)), "'thin' must be a whole number of at least 1"),
+    list(quote(vn_two_table_test(tab, tab, n_samples = 2e9, thin = 2)), "'burn_in' \\+ 'n_samples' \\* 'thin'"),
+    list(quote(vn_two_table_test(tab, tab, alpha = 1.5)), "'alpha' must be a single number between 0 and 1"),
+    list(quote(vn_two_table_test(tab, tab, row_scores = c(1:7, 8.5))), "'row_scores' must be whole numbers"),
+    list(quote(vn_two_table_test(tab, tab, col_scores = rep(2, 8))), "'col_scores' must not all be equal"),
+    list(quote(vn_two_table_test(tab, tab, col_scores = 1:8 * 1e5)), "'row_scores' and 'col_scores' are too large"),
+    list(quote(vn_table_test(margin.table(HairEyeColor, 1:2), scores_from_names = TRUE, B = 10)), "'scores_from_names' is TRUE but the row names"),
+    list(quote(vn_table_test(tab, scores_from_names = NA, B = 10)), "'scores_from_names' must be TRUE or FALSE"),
+    list(quote(vn_table_test(tab, statistic = "fisher", B = 10)), "'arg' should be one of")
+  )
+  for (case in cases) {
+    expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]], width.cutoff = 500L)[1])
+  }
+})
+
+test_that("errors come from R, without the call, before any random draw", {
+  set.seed(10)
+  before <- .Random.seed
+  err <- tryCatch(vn_table_test(tab, B = 0), error = identity)
+  expect_null(conditionCall(err))
+  expect_identical(.Random.seed, before)
+})
+
+test_that("clusters that mix groups are accepted with a warning", {
+  cl <- rep(1:16, each = 2)  # pairs of cars, some with both transmissions
+  expect_warning(vn_multi_test(cat_data, am, cluster = cl, B = 5, seed = 1),
+                 "'cluster'.*different groups.*group of its last observation")
+  expect_warning(vn_network_test(num, grp, cluster = rep(1:75, 2), B = 5, seed = 1),
+                 "'cluster': 75 cluster\\(s\\) hold observations of different groups")
+})
+
+test_that("groups too small to have a correlation are pointed out", {
+  g <- rep(c("a", "b", "c"), c(100, 47, 3))
+  expect_warning(vn_network_test(num, g, B = 5, seed = 1), "'group': level\\(s\\) c have 3 or fewer")
+})

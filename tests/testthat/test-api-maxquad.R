@@ -1,0 +1,35 @@
+test_that("vn_maxquad agrees with a direct call of the compiled routine", {
+  a1 <- matrix(c(2, 1, 0, 1, 3, 1, 0, 1, 1), 3)
+  a2 <- diag(c(1, 4, 2))
+  tr <- matrix(c(1, 0.5, 0, 0, 1, 0.3, 0.2, 0, 1), 3)
+  res <- vn_maxquad(list(a1, a2), transform = tr, B = 300, seed = 21)
+  direct <- vn_call("C_vn_sphere_maxquad", as.double(c(tr[1, ], tr[2, ], tr[3, ])),
+                    c(as.double(a1), as.double(a2)), 3L, 2L, 300L, 21L, double(300))[[7]]
+  expect_identical(res, direct)
+  # an array of forms and the default identity transform
+  arr <- array(c(a1, a2), c(3, 3, 2))
+  expect_identical(vn_maxquad(arr, B = 300, seed = 21), vn_maxquad(list(a1, a2), diag(3), B = 300, seed = 21))
+  # a single matrix is one form
+  expect_identical(vn_maxquad(a1, B = 50, seed = 2), vn_maxquad(list(a1), B = 50, seed = 2))
+})
+
+test_that("the transform acts on the normal vector as a matrix product", {
+  forms <- list(diag(c(5, -1)), diag(c(2, 7)))
+  # y = (z2, 0): the direction is always e1, so each form gives its [1, 1] entry
+  tr <- matrix(c(0, 0, 1, 0), 2)
+  expect_identical(unique(vn_maxquad(forms, transform = tr, B = 40, seed = 3)), 5)
+  expect_identical(unique(vn_maxquad(forms, transform = t(tr), B = 40, seed = 3)), 7)
+})
+
+test_that("maxima of forms lie within their eigenvalues", {
+  res <- vn_maxquad(list(diag(3), diag(c(1, 2, 3))), B = 500, seed = 1)
+  expect_length(res, 500)
+  expect_true(all(res >= 1 - 1e-12 & res <= 3 + 1e-12))
+  expect_identical(unique(vn_maxquad(list(matrix(4)), B = 20, seed = 1)), 4)
+})
+
+test_that("seed = NULL takes the seed from set.seed()", {
+  set.seed(31)
+  a <- vn_maxquad(list(diag(4)), B = 25)
+  expect_identical(a, vn_maxquad(list(diag(4)), B = 25, seed = seed_after(31)))
+})

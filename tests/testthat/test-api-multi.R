@@ -1,0 +1,87 @@
+cars <- data.frame(cyl = factor(mtcars$cyl), gear = factor(mtcars$gear),
+                   carb = factor(mtcars$carb), vs = factor(mtcars$vs))
+am <- factor(mtcars$am, labels = c("automatic", "manual"))
+
+test_that("the multi-variable test agrees with a direct call of the compiled routine", {
+  for (statistic in c("pearson", "mean_score")) {
+    res <- vn_multi_test(cars, am, statistic = statistic, B = 199, seed = 5)
+    codes <- unlist(lapply(cars, function(v) match(as.character(v), levels(v)) - 1L))
+    direct <- vn_call("C_vn_multi", as.integer(codes), 32L, 4L, 2L, as.integer(mtcars$am),
+                      c(3L, 3L, 6L, 2L), integer(32), 0L, as.integer(statistic == "mean_score"),
+                      199L, 5L, double(12), double(4), double(4))
+    expect_identical(unname(c(res$statistic, res$max$statistic)), direct[[12]][1:2])
+    expect_identical(c(res$p.value, res$mid.p.value, as.vector(res$p.value.ci)), direct[[12]][3:6])
+    expect_identical(c(res$max$p.value, res$max$mid.p.value, as.vector(res$max$p.value.ci)),
+                     direct[[12]][7:10])
+    expect_identical(c(res$max.null, res$max$max.null), direct[[12]][11:12])
+    expect_identical(res$units$statistic, direct[[13]])
+    expect_identical(res$units$p.value, direct[[14]])
+    expect_identical(res$units$variable, c("cyl", "gear", "carb", "vs"))
+    expect_identical(res$units$levels, c(3L, 3L, 6L, 2L))
+  }
+})
+
+test_that("per-variable statistics are Pearson and mean-score statistics of group by level", {
+  res <- vn_multi_test(cars, am, B = 9, seed = 1)
+  pearson <- vapply(cars, function(v) {
+    unname(suppressWarnings(chisq.test(table(am, v), correct = FALSE))$statistic)
+  }, numeric(1))
+  expect_equal(res$units$statistic, unname(pearson), tolerance = 1e-12)
+  ms <- vn_multi_test(cars, am, statistic = "mean_score", B = 9, seed = 1)
+  mean_score <- vapply(cars, function(v) {
+    s <- as.integer(v) - 1
+    n_g <- table(am)
+    means <- tapply(s, am, mean)
+    sum(n_g * (means - mean(s))^2)
+  }, numeric(1))
+  expect_equal(ms$units$statistic, unname(mean_score), tolerance = 1e-12)
+  expect_equal(unname(res$statistic), sum(pearson), tolerance = 1e-12)
+  expect_equal(unname(res$max$statistic), max(pearson), tolerance = 1e-12)
+})
+
+test_that("level order decides the mean scores; other input forms give the same codes", {
+  v <- factor(c("b", "c", "a", "a", "c", "b", "c", "a"), levels = c("c", "a", "b"))
+  expect_identical(vantrel:::factor_codes(v), c(2L, 0L, 1L, 1L, 0L, 2L, 0L, 1L))
+  g <- c(1, 1, 1, 1, 2, 2, 2, 2)
+  a <- vn_multi_test(data.frame(v = v), g, statistic = "mean_score", B = 20, seed = 9)
+  direct <- vn_call("C_vn_multi", c(2L, 0L, 1L, 1L, 0L, 2L, 0L, 1L), 8L, 1L, 2L,
+                    rep(0:1, each = 4), 3L, integer(8), 0L, 1L, 20L, 9L,
+                    double(12), double(1), double(1))
+  expect_identical(a$units$statistic, direct[[13]])
+  alphabetical <- vn_multi_test(data.frame(v = factor(as.character(v))), g,
+                                statistic = "mean_score", B = 20, seed = 9)
+  expect_false(identical(alphabetical$units$statistic, a$units$statistic))
+  # a list, a single factor and a character matrix are read like the data frame
+  keep <- c("statistic", "p.value", "mid.p.value", "max", "units")
+  expect_identical(vn_multi_test(list(v = v), g, statistic = "mean_score", B = 20, seed = 9)[keep], a[keep])
+  l <- vn_multi_test(v, g, statistic = "mean_score", B = 20, seed = 9)
+  expect_identical(l$units$variable, "V1")
+  expect_identical(l$units$statistic, a$units$statistic)
+  chars <- as.matrix(data.frame(cyl = as.character(mtcars$cyl), gear = as.character(mtcars$gear)))
+  expect_identical(vn_multi_test(chars, am, B = 20, seed = 2)[keep],
+                   vn_multi_test(cars[c("cyl", "gear")], am, B = 20, seed = 2)[keep])
+})
+
+test_that("clusters are passed as 0-based identifiers; singletons change nothing", {
+  single <- vn_multi_test(cars, am, cluster = rownames(mtcars), B = 99, seed = 4)
+  plain <- vn_multi_test(cars, am, B = 99, seed = 4)
+  expect_identical(single$n_clusters, 32L)
+  # singletons in row order relabel exactly like the plain permutation
+  ordered <- vn_multi_test(cars, am, cluster = 1:32, B = 99, seed = 4)
+  keep <- c("statistic", "p.value", "mid.p.value", "p.value.ci", "max", "units")
+  expect_identical(ordered[keep], plain[keep])
+  cl <- rep(c("x", "y", "z", "w"), 8)
+  res <- suppressWarnings(vn_multi_test(cars, am, cluster = cl, B = 99, seed = 4))
+  direct <- vn_call("C_vn_multi", as.integer(unlist(lapply(cars, function(v) as.integer(v) - 1L))),
+                    32L, 4L, 2L, as.integer(mtcars$am), c(3L, 3L, 6L, 2L),
+                    rep(c(1L, 2L, 3L, 0L), 8), 4L, 0L, 99L, 4L, double(12), double(4), double(4))
+  expect_identical(c(res$p.value, res$max$p.value), direct[[12]][c(3, 7)])
+  expect_identical(res$units$p.value, direct[[14]])
+})
+
+test_that("seed = NULL takes the seed from set.seed()", {
+  set.seed(5)
+  a <- vn_multi_test(cars, am, B = 50)
+  expect_identical(a$seed, seed_after(5))
+  expect_identical(a, vn_multi_test(cars, am, B = 50, seed = seed_after(5)))
+})

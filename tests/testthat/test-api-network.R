@@ -1,0 +1,72 @@
+flowers <- iris[1:4]
+species <- iris$Species
+
+# Heterogeneity of the Fisher-transformed group correlations of two variables.
+edge_q <- function(a, b, g) {
+  parts <- split(seq_along(a), g)
+  z <- vapply(parts, function(i) atanh(cor(a[i], b[i])), numeric(1))
+  w <- vapply(parts, length, integer(1)) - 3
+  zbar <- sum(w * z) / sum(w)
+  sum(w * (z - zbar)^2)
+}
+
+test_that("the network test agrees with a direct call of the compiled routine", {
+  res <- vn_network_test(flowers, species, B = 199, seed = 11)
+  direct <- vn_call("C_vn_diffnet", as.double(unlist(flowers)), 150L, 4L, 3L,
+                    as.integer(species) - 1L, integer(150), 0L, 199L, 11L,
+                    double(12), double(6), double(6))
+  expect_identical(unname(c(res$statistic, res$max$statistic)), direct[[10]][1:2])
+  expect_identical(c(res$p.value, res$mid.p.value, as.vector(res$p.value.ci)), direct[[10]][3:6])
+  expect_identical(c(res$max$p.value, res$max$mid.p.value, as.vector(res$max$p.value.ci)),
+                   direct[[10]][7:10])
+  expect_identical(res$units$statistic, direct[[11]])
+  expect_identical(res$units$p.value, direct[[12]])
+  # a numeric matrix is read like the data frame
+  keep <- c("statistic", "p.value", "max", "units")
+  expect_identical(vn_network_test(as.matrix(flowers), species, B = 199, seed = 11)[keep],
+                   res[keep])
+})
+
+test_that("edges come in the order (1, 2), (1, 3), ..., (2, 3), ... with their own statistic", {
+  res <- vn_network_test(flowers, species, B = 9, seed = 1)
+  vars <- names(flowers)
+  expect_identical(res$units$var1, vars[c(1, 1, 1, 2, 2, 3)])
+  expect_identical(res$units$var2, vars[c(2, 3, 4, 3, 4, 4)])
+  expected <- mapply(function(a, b) edge_q(flowers[[a]], flowers[[b]], species),
+                     res$units$var1, res$units$var2)
+  expect_equal(res$units$statistic, unname(expected), tolerance = 1e-10)
+  # each edge alone gives the same statistic
+  for (e in seq_len(nrow(res$units))) {
+    pair <- flowers[c(res$units$var1[e], res$units$var2[e])]
+    expect_identical(vn_network_test(pair, species, B = 9, seed = 1)$units$statistic,
+                     res$units$statistic[e])
+  }
+})
+
+test_that("group levels become 0-based labels; unused levels are dropped", {
+  g <- factor(as.character(species), levels = c("virginica", "setosa", "versicolor", "other"))
+  res <- vn_network_test(flowers, g, B = 49, seed = 3)
+  direct <- vn_call("C_vn_diffnet", as.double(unlist(flowers)), 150L, 4L, 3L,
+                    rep(c(1L, 2L, 0L), each = 50), integer(150), 0L, 49L, 3L,
+                    double(12), double(6), double(6))
+  expect_identical(res$units$p.value, direct[[12]])
+  expect_identical(unname(res$statistic), direct[[10]][1])
+})
+
+test_that("clusters move whole and are passed as 0-based identifiers", {
+  plants <- rep(1:75, each = 2)   # pairs of neighbouring rows, always of one species
+  res <- vn_network_test(flowers, species, cluster = plants, B = 99, seed = 8)
+  direct <- vn_call("C_vn_diffnet", as.double(unlist(flowers)), 150L, 4L, 3L,
+                    as.integer(species) - 1L, plants - 1L, 75L, 99L, 8L,
+                    double(12), double(6), double(6))
+  expect_identical(res$units$p.value, direct[[12]])
+  expect_identical(c(res$p.value, res$max$p.value), direct[[10]][c(3, 7)])
+  expect_identical(res$n_clusters, 75L)
+})
+
+test_that("seed = NULL takes the seed from set.seed()", {
+  set.seed(8)
+  a <- vn_network_test(flowers, species, B = 30)
+  expect_identical(a$seed, seed_after(8))
+  expect_identical(a, vn_network_test(flowers, species, B = 30, seed = seed_after(8)))
+})

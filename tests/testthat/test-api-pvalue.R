@@ -1,0 +1,39 @@
+test_that("vn_pvalue gives the summary of the compiled routine", {
+  null <- c(5, 5 + 5e-13, 6, 4, 2.5, 7)
+  res <- vn_pvalue(5, null)
+  direct <- vn_call("C_vn_pvalue", 5, null, 6L, double(4))[[4]]
+  expect_s3_class(res, c("vn_htest", "htest"))
+  expect_identical(c(res$p.value, res$mid.p.value, as.vector(res$p.value.ci)), direct)
+  expect_identical(attr(res$p.value.ci, "conf.level"), 0.95)
+  expect_identical(res$B, 6L)
+  expect_identical(res$null.sample, null)
+  # integer input is taken as double
+  expect_identical(vn_pvalue(3L, 1:5)$p.value, vn_pvalue(3, c(1, 2, 3, 4, 5))$p.value)
+})
+
+test_that("the Wilson interval is that of prop.test without continuity correction", {
+  for (case in list(c(0, 20), c(1, 20), c(7, 20), c(20, 20), c(3, 999), c(500, 1999), c(1, 1))) {
+    k <- case[1]
+    n <- case[2]
+    # k null values above the observed 0, the others below it
+    res <- vn_pvalue(0, c(rep(1, k), rep(-1, n - k)))
+    expect_equal(as.vector(res$p.value.ci),
+                 as.vector(suppressWarnings(prop.test(k, n, correct = FALSE))$conf.int), tolerance = 1e-12,
+                 label = sprintf("interval for %d of %d", k, n))
+    expect_identical(res$p.value, (k + 1) / (n + 1))
+  }
+})
+
+test_that("the seed is drawn from R's generator when not given", {
+  set.seed(1)
+  drawn <- vantrel:::resolve_seed(NULL)
+  expect_identical(drawn, seed_after(1))
+  set.seed(99)
+  draws <- replicate(200, vantrel:::resolve_seed(NULL))
+  expect_type(draws, "integer")
+  expect_false(anyNA(draws))
+  expect_true(any(draws < 0) && any(draws > 0))
+  for (s in list(0, -2147483647, 2147483647, 12345L, -7)) {
+    expect_identical(vantrel:::resolve_seed(s), as.integer(s))
+  }
+})
