@@ -108,15 +108,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Args a;
     // Column labels are held in 8 bits up to 256 columns, 16 bits up to
     // 65536 and 32 bits beyond.
-    switch (in.ConsumeIntegralInRange<int>(0, 31)) {
+    // The widest tables are slow to tabulate, so they come rarely.
+    switch (in.ConsumeIntegralInRange<int>(0, 127)) {
         case 1:
         case 2:
         case 3:
         case 4:
+        case 5:
+        case 6:
+        case 7:
+        case 8:
             a.n_rows = in.ConsumeIntegralInRange<std::int32_t>(1, 3);
             a.n_cols = in.ConsumeIntegralInRange<std::int32_t>(255, 258);
             break;
-        case 5:
+        case 9:
             a.n_rows = in.ConsumeIntegralInRange<std::int32_t>(1, 2);
             a.n_cols = in.ConsumeIntegralInRange<std::int32_t>(65535, 65538);
             break;
