@@ -3,13 +3,43 @@
 # extra components, under the class "vn_htest" for printing and plotting.
 
 # summary4: p-value, mid-p-value, lower and upper end of the Wilson interval.
-new_vn_htest <- function(kind, statistic, summary4, method, data.name, B, seed, ...) {
+# units: the per-variable or per-edge table, which gains the Holm and
+# Benjamini-Hochberg adjusted p-values; unit.df: the degrees of freedom of
+# each unit's chi-squared reference, whose sum is the reference of the sum.
+new_vn_htest <- function(kind, statistic, summary4, method, data.name, B, seed, ...,
+                         units = NULL, unit.df = NULL) {
   ci <- summary4[3:4]
   attr(ci, "conf.level") <- 0.95
-  structure(list(statistic = statistic, p.value = summary4[1], method = method,
-                 data.name = data.name, mid.p.value = summary4[2], p.value.ci = ci,
-                 B = B, seed = seed, kind = kind, ...),
+  parameter <- NULL
+  if (!is.null(units)) {
+    if (!is.null(unit.df)) {
+      at <- match("statistic", names(units))
+      units <- cbind(units[seq_len(at)], df = unit.df, units[-seq_len(at)])
+      parameter <- c(df = sum(unit.df))
+    }
+    units <- adjust_unit_p_values(units)
+  }
+  structure(c(list(statistic = statistic),
+              if (!is.null(parameter)) list(parameter = parameter),
+              list(p.value = summary4[1], method = method, data.name = data.name,
+                   mid.p.value = summary4[2], p.value.ci = ci, B = B, seed = seed,
+                   kind = kind, ...),
+              if (!is.null(units)) list(units = units)),
             class = c("vn_htest", "htest"))
+}
+
+# The per-unit table with its p-values adjusted over all units: Holm's
+# (family-wise error) and Benjamini-Hochberg's (false discovery rate).
+adjust_unit_p_values <- function(units) {
+  units$p.holm <- stats::p.adjust(units$p.value, "holm")
+  units$p.BH <- stats::p.adjust(units$p.value, "BH")
+  units
+}
+
+# Degrees of freedom of the chi-squared reference of a Pearson statistic of
+# a table, counting the rows and columns with observations.
+chisq_reference_df <- function(row_totals, col_totals) {
+  (sum(row_totals > 0) - 1) * (sum(col_totals > 0) - 1)
 }
 
 fmt <- function(x, digits) format(x, digits = max(1L, digits - 3L))
@@ -25,6 +55,14 @@ print.vn_htest <- function(x, digits = getOption("digits"), n = 10L, ...) {
     cat(sprintf("95%% Wilson interval of the Monte Carlo p-value: %s to %s\n",
                 fmt(ci[1], digits), fmt(ci[2], digits)))
   }
+  if (!is.null(x$parameter) && "df" %in% names(x$parameter)) {
+    cat("df: of the chi-squared reference, for orientation; the p-value is the Monte Carlo one\n")
+  }
+  dropped <- x[["na.dropped"]]
+  if (!is.null(dropped) && dropped > 0L) {
+    cat(sprintf("%d observation%s with missing values dropped\n", dropped,
+                if (dropped == 1L) "" else "s"))
+  }
   # [[ ]] rather than $: "max" must not match "max.null" partially.
   mx <- x[["max"]]
   if (!is.null(mx)) {
@@ -32,6 +70,12 @@ print.vn_htest <- function(x, digits = getOption("digits"), n = 10L, ...) {
                 names(mx$statistic), fmt(mx$statistic, digits),
                 format.pval(mx$p.value, digits = max(1L, digits - 3L)),
                 fmt(mx$mid.p.value, digits)))
+    if (!is.null(x[["units"]])) {
+      cat(sprintf(paste0("The maximum's p-value controls the family-wise error over the %d %s ",
+                         "at once; p.holm does so %s by %s.\n"),
+                  nrow(x[["units"]]), x[["unit"]], sub("s$", "", x[["unit"]]),
+                  sub("s$", "", x[["unit"]])))
+    }
   }
   if (identical(x$kind, "two_table")) {
     cat(sprintf("Chain: %d samples after %d burn-in iterations, thinned by %d, seed %d\n",
@@ -44,7 +88,9 @@ print.vn_htest <- function(x, digits = getOption("digits"), n = 10L, ...) {
   if (!is.null(units)) {
     shown <- units[order(units$p.value, -units$statistic), , drop = FALSE]
     n <- max(0L, as.integer(n))
-    cat(sprintf("\nPer %s, by p-value:\n", sub("s$", "", x[["unit"]])))
+    cat(sprintf("\nPer %s, by p-value (p.holm: Holm-adjusted, family-wise error;\n",
+                sub("s$", "", x[["unit"]])))
+    cat("p.BH: Benjamini-Hochberg-adjusted, false discovery rate):\n")
     print(utils_head_df(shown, n), digits = max(1L, digits - 3L), row.names = FALSE)
     if (nrow(shown) > n) cat(sprintf("... and %d more\n", nrow(shown) - n))
   }

@@ -5,8 +5,8 @@
 multi_variables <- function(data) {
   if (is.matrix(data)) data <- as.data.frame(data, stringsAsFactors = FALSE)
   if (is.atomic(data) && is.null(dim(data))) data <- list(data)
-  if (!is.list(data)) fail("'data' must be a data frame or a list of factors")
-  if (length(data) < 1L) fail("'data' must hold at least one variable")
+  if (!is.list(data)) fail("'x' must be a data frame or a list of factors")
+  if (length(data) < 1L) fail("'x' must hold at least one variable")
   vars <- names(data)
   if (is.null(vars)) vars <- rep("", length(data))
   vars[vars == ""] <- paste0("V", seq_along(data))[vars == ""]
@@ -15,29 +15,36 @@ multi_variables <- function(data) {
   for (k in seq_along(data)) {
     v <- data[[k]]
     if (!is.atomic(v) || !is.null(dim(v))) {
-      fail(sprintf("'data': variable '%s' must be a factor or a vector", vars[k]))
+      fail(sprintf("'x': variable '%s' must be a factor or a vector", vars[k]))
     }
-    if (length(v) != n) fail("'data': all variables must have the same length")
-    if (anyNA(v)) fail(sprintf("'data': variable '%s' contains missing values", vars[k]))
+    if (length(v) != n) fail("'x': all variables must have the same length")
     out[[k]] <- if (is.factor(v)) v else factor(v)
   }
   names(out) <- vars
   out
 }
 
-vn_multi_test <- function(data, group, cluster = NULL, statistic = c("pearson", "mean_score"),
-                          B = 2000, seed = NULL) {
-  data.name <- paste(arg_text(substitute(data)), "by", arg_text(substitute(group)))
+vn_multi_test.default <- function(x, group, cluster = NULL,
+                                  statistic = c("pearson", "mean_score"), B = 2000,
+                                  seed = NULL, ...) {
+  check_no_extra_args(...)
+  data.name <- paste(arg_text(substitute(x)), "by", arg_text(substitute(group)))
   statistic <- match.arg(statistic)
-  variables <- multi_variables(data)
+  variables <- multi_variables(x)
+  # Observations missing any variable, the group or the cluster are dropped.
+  k <- length(variables)
+  complete <- complete_observations(c(variables, list(group, cluster)), length(variables[[1L]]))
+  variables[] <- complete$inputs[seq_len(k)]
+  group <- complete$inputs[[k + 1L]]
+  cluster <- complete$inputs[[k + 2L]]
   n <- length(variables[[1L]])
   group <- check_group(group, n)
   clusters <- check_cluster(cluster, group, n)
   n_levels <- unname(vapply(variables, nlevels, integer(1)))
   if (as.double(nlevels(group)) * max(n_levels) > int_max) {
-    fail("'data' and 'group' have too many levels together")
+    fail("'x' and 'group' have too many levels together")
   }
-  if (as.double(n) * length(variables) > int_max) fail("'data' has too many values")
+  if (as.double(n) * length(variables) > int_max) fail("'x' has too many values")
   B <- check_B(B)
   seed <- resolve_seed(seed)
   codes <- unlist(lapply(variables, factor_codes), use.names = FALSE)
@@ -46,7 +53,7 @@ vn_multi_test <- function(data, group, cluster = NULL, statistic = c("pearson", 
             clusters$ids, clusters$n, as.integer(statistic == "mean_score"), B, seed,
             result = double(12), stat_obs = double(k), p_var = double(k), PACKAGE = "vantrel")
   combined_htest("multi", out$result, out$stat_obs, out$p_var,
-                 label = if (statistic == "pearson") "X-squared" else "Q",
+                 label = if (statistic == "pearson") "X-squared" else "mean-score SS",
                  method = sprintf("Monte Carlo permutation test of %d variable%s against a grouping (%s%s)",
                                   k, if (k == 1L) "" else "s",
                                   if (statistic == "pearson") "Pearson chi-square" else "mean-score sum of squares",
@@ -55,7 +62,13 @@ vn_multi_test <- function(data, group, cluster = NULL, statistic = c("pearson", 
                  units = data.frame(variable = names(variables), levels = n_levels,
                                     statistic = out$stat_obs, p.value = out$p_var,
                                     stringsAsFactors = FALSE),
-                 unit = "variables", statistic.type = statistic, n_clusters = clusters$n)
+                 unit = "variables", statistic.type = statistic, n_clusters = clusters$n,
+                 unit.df = if (statistic == "pearson") {
+                   vapply(variables, function(v) {
+                     chisq_reference_df(table(v), table(group))
+                   }, numeric(1), USE.NAMES = FALSE)
+                 },
+                 na.dropped = complete$dropped)
 }
 
 # The result of a test whose unit statistics are combined by their sum and

@@ -1,7 +1,8 @@
 # Differential correlation-network test: for every pair of variables, the
 # heterogeneity across groups of the Fisher-transformed correlations.
 
-vn_network_test <- function(x, group, cluster = NULL, B = 2000, seed = NULL) {
+vn_network_test.default <- function(x, group, cluster = NULL, B = 2000, seed = NULL, ...) {
+  check_no_extra_args(...)
   data.name <- paste(arg_text(substitute(x)), "by", arg_text(substitute(group)))
   if (is.data.frame(x)) {
     numeric_cols <- vapply(x, is.numeric, logical(1))
@@ -12,6 +13,11 @@ vn_network_test <- function(x, group, cluster = NULL, B = 2000, seed = NULL) {
     x <- as.matrix(x)
   }
   if (!is.matrix(x) || !is.numeric(x)) fail("'x' must be a numeric matrix or data frame")
+  # Observations missing a value, the group or the cluster are dropped.
+  complete <- complete_observations(list(x, group, cluster), nrow(x))
+  x <- complete$inputs[[1L]]
+  group <- complete$inputs[[2L]]
+  cluster <- complete$inputs[[3L]]
   check_no_missing(x, "x")
   if (!all(is.finite(x))) fail("'x' must contain only finite values")
   p <- ncol(x)
@@ -38,12 +44,16 @@ vn_network_test <- function(x, group, cluster = NULL, B = 2000, seed = NULL) {
   # Edges in the order (1, 2), (1, 3), ..., (1, p), (2, 3), ..., (p - 1, p).
   a <- rep(seq_len(p - 1L), times = rev(seq_len(p - 1L)))
   b <- unlist(lapply(seq_len(p - 1L), function(i) seq.int(i + 1L, p)))
-  combined_htest("network", out$result, out$q_obs, out$p_edge, label = "Q",
+  combined_htest("network", out$result, out$q_obs, out$p_edge, label = "Fisher-z Q",
                  method = sprintf("Monte Carlo permutation test of differential correlation between %d groups%s",
                                   nlevels(group),
                                   if (clusters$n > 0L) " (clusters relabelled whole)" else ""),
                  data.name = data.name, B = B, seed = seed,
                  units = data.frame(var1 = vars[a], var2 = vars[b], statistic = out$q_obs,
                                     p.value = out$p_edge, stringsAsFactors = FALSE),
-                 unit = "edges", variables = vars, n_clusters = clusters$n)
+                 unit = "edges", variables = vars, n_clusters = clusters$n,
+                 # Each edge's Q is a Cochran heterogeneity statistic of the
+                 # groups with weight, with G - 1 degrees of freedom.
+                 unit.df = rep(sum(tabulate(group, nlevels(group)) > 3L) - 1, n_edges),
+                 na.dropped = complete$dropped)
 }

@@ -1,7 +1,8 @@
 # Permutation tests of a two-way table with both margins fixed.
 
 table_statistics <- c(linear = 0L, mean_score = 1L, pearson = 2L, lr = 3L)
-table_statistic_names <- c(linear = "T", mean_score = "Q", pearson = "X-squared", lr = "G-squared")
+table_statistic_names <- c(linear = "linear-by-linear T", mean_score = "mean-score SS",
+                           pearson = "X-squared", lr = "G-squared")
 table_statistic_labels <- c(linear = "linear-by-linear association",
                             mean_score = "row mean-score sum of squares",
                             pearson = "Pearson chi-square", lr = "likelihood-ratio chi-square")
@@ -12,12 +13,16 @@ table_from_input <- function(x, y, xname, yname) {
   if (is.data.frame(x)) x <- as.matrix(x)
   if (is.matrix(x) || is.array(x)) {
     if (!is.null(y)) fail("'y' must be NULL when 'x' is a table or matrix of counts")
-    return(list(table = check_count_matrix(x, "x"), data.name = xname))
+    return(list(table = check_count_matrix(x, "x"), data.name = xname, na.dropped = 0L))
   }
   if (is.null(y)) {
     fail("'x' must be a table or matrix of counts, or a factor with a factor 'y' of the same length")
   }
   if (is.list(x) || !is.atomic(x)) fail("'x' must be a table or matrix of counts, or a factor")
+  # Pairs with a missing value are dropped, as chisq.test(x, y) does.
+  complete <- complete_observations(list(x, y), length(x))
+  x <- complete$inputs[[1L]]
+  y <- complete$inputs[[2L]]
   n <- length(x)
   x <- as_factor(x, "x", n)
   y <- as_factor(y, "y", n)
@@ -25,7 +30,7 @@ table_from_input <- function(x, y, xname, yname) {
   if (nlevels(y) < 2L) fail("'y' must have at least 2 levels")
   counts <- table(x, y, dnn = c(xname, yname))
   list(table = check_count_matrix(unclass(counts), "x"),
-       data.name = paste(xname, "and", yname))
+       data.name = paste(xname, "and", yname), na.dropped = complete$dropped)
 }
 
 scores_for <- function(scores, n, labels, from_names, name, what) {
@@ -67,9 +72,11 @@ rc_null_sample <- function(tab, code, row_scores, col_scores, B, seed) {
      B, code, row_scores, col_scores, seed, null = double(B), PACKAGE = "vantrel")$null
 }
 
-vn_table_test <- function(x, y = NULL, statistic = c("pearson", "lr", "linear", "mean_score"),
-                          row_scores = NULL, col_scores = NULL, scores_from_names = FALSE,
-                          B = 2000, seed = NULL) {
+vn_table_test.default <- function(x, y = NULL,
+                                  statistic = c("pearson", "lr", "linear", "mean_score"),
+                                  row_scores = NULL, col_scores = NULL,
+                                  scores_from_names = FALSE, B = 2000, seed = NULL, ...) {
+  check_no_extra_args(...)
   s <- table_setup(x, y, match.arg(statistic), row_scores, col_scores, scores_from_names, B,
                    seed, arg_text(substitute(x)), arg_text(substitute(y)))
   tab <- s$table
@@ -82,7 +89,10 @@ vn_table_test <- function(x, y = NULL, statistic = c("pearson", "lr", "linear", 
                                 table_statistic_labels[[s$statistic]]),
                data.name = s$data.name, B = s$B, seed = s$seed, max.null = result[6],
                observed = tab, statistic.type = s$statistic,
-               row.scores = s$row_scores, col.scores = s$col_scores)
+               row.scores = s$row_scores, col.scores = s$col_scores, na.dropped = s$na.dropped,
+               parameter = if (s$statistic %in% c("pearson", "lr")) {
+                 c(df = chisq_reference_df(rowSums(tab), colSums(tab)))
+               })
 }
 
 vn_table_null <- function(x, y = NULL, statistic = c("pearson", "lr", "linear", "mean_score"),
