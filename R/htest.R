@@ -136,13 +136,19 @@ plot_units <- function(x, what, main, ...) {
   if (is.null(main)) {
     main <- if (what == "p.value") "Per-variable p-values" else "Per-variable statistics"
   }
+  # dotchart() needs a numeric xlim: the p-value scale, or the range of the
+  # statistics from 0.
   graphics::dotchart(values[o], labels = units$variable[o], main = main,
-                     xlab = if (what == "p.value") "p-value" else names(x[["max"]]$statistic),
-                     xlim = if (what == "p.value") c(0, 1) else NULL, ...)
+                     xlab = if (what == "p.value") "p-value" else
+                       sub("max ", "", names(x[["max"]]$statistic), fixed = TRUE),
+                     xlim = if (what == "p.value") c(0, 1) else range(c(0, values), finite = TRUE),
+                     ...)
   if (what == "p.value") graphics::abline(v = 0.05, lty = 2)
 }
 
-# Heat map of the per-edge statistics or p-values of the network test.
+# Heat map of the per-edge statistics or p-values of the network test, with
+# a colour key on the right. Labels shrink with the number of variables so
+# that up to 50 stay readable; cell values are written where they fit.
 plot_network <- function(x, what, main, ...) {
   vars <- x$variables
   p <- length(vars)
@@ -158,22 +164,67 @@ plot_network <- function(x, what, main, ...) {
   if (zlim[2] <= zlim[1]) zlim[2] <- zlim[1] + 1
   cols <- grDevices::hcl.colors(20, "YlOrRd", rev = TRUE)
   if (is.null(main)) {
-    main <- if (what == "p.value") "Per-edge p-values" else "Per-edge heterogeneity Q"
+    main <- if (what == "p.value") "Per-edge p-values" else
+      paste("Per-edge", names(x[["max"]]$statistic), sep = " ")
+    main <- sub("max ", "", main, fixed = TRUE)
   }
-  # Room for the variable names below and to the left of the map.
-  room <- max(graphics::strwidth(vars, units = "inches")) / graphics::par("csi") + 1.5
-  old_par <- graphics::par(mar = c(room, room, 4, 2))
+  old_par <- graphics::par(no.readonly = TRUE)[c("mar", "xpd", "cex.axis")]
   on.exit(graphics::par(old_par))
+  # Labels as high as a cell allows (estimated with provisional margins),
+  # at most full size and never below 0.5.
+  graphics::par(mar = c(6, 6, 4, 6))
+  cell_inches <- min(graphics::par("pin")) / p
+  label_cex <- max(0.5, min(1, 0.9 * cell_inches / graphics::par("csi")))
+  graphics::par(cex.axis = label_cex)
+  # Room for the variable names below and to the left of the map, and for
+  # the key on the right.
+  room <- max(graphics::strwidth(vars, units = "inches", cex = label_cex)) /
+    graphics::par("csi") + 1
+  graphics::par(mar = c(room, room, 4, 6))
   graphics::image(seq_len(p), seq_len(p), shade[, rev(seq_len(p)), drop = FALSE], col = cols,
                   zlim = zlim, axes = FALSE, xlab = "", ylab = "", main = main, ...)
-  graphics::axis(1, at = seq_len(p), labels = vars, las = 2, tick = FALSE)
-  graphics::axis(2, at = seq_len(p), labels = rev(vars), las = 1, tick = FALSE)
-  if (p <= 12L) {
-    cells <- which(!is.na(m), arr.ind = TRUE)
-    # White on the darkest third of the colour scale.
-    dark <- (shade[cells] - zlim[1]) / (zlim[2] - zlim[1])
-    graphics::text(cells[, 1], p + 1 - cells[, 2], format(m[cells], digits = 2),
-                   col = ifelse(dark > 2 / 3, "white", "black"))
-  }
+  graphics::axis(1, at = seq_len(p), labels = vars, las = 2, tick = FALSE, line = -0.5)
+  graphics::axis(2, at = seq_len(p), labels = rev(vars), las = 1, tick = FALSE, line = -0.5)
   graphics::box()
+  write_cell_values(m, shade, zlim)
+  draw_colour_key(cols, zlim, if (what == "p.value") "p-value" else "statistic",
+                  p_values = what == "p.value")
+}
+
+# The values of the cells, where the smallest font that is still readable
+# fits the width of a cell: white on the darkest third of the colour scale.
+write_cell_values <- function(m, shade, zlim) {
+  p <- nrow(m)
+  cells <- which(!is.na(m), arr.ind = TRUE)
+  if (nrow(cells) == 0L) return(invisible())
+  labels <- formatC(m[cells], digits = 2, format = "g")
+  # A cell is one user unit wide and high.
+  cex <- min(1, 0.9 / max(graphics::strwidth(labels, units = "user")),
+             0.8 / graphics::strheight("0", units = "user"))
+  if (cex < 0.45) return(invisible())
+  dark <- (shade[cells] - zlim[1]) / (zlim[2] - zlim[1])
+  graphics::text(cells[, 1], p + 1 - cells[, 2], labels, cex = cex,
+                 col = ifelse(dark > 2 / 3, "white", "black"))
+}
+
+# A vertical colour key in the right margin of the current plot. For
+# p-values the colours stand for -log10(p) and the key is labelled in p.
+draw_colour_key <- function(cols, zlim, title, p_values) {
+  usr <- graphics::par("usr")
+  width <- diff(usr[1:2])
+  x0 <- usr[2] + 0.04 * width
+  x1 <- x0 + 0.04 * width
+  n <- length(cols)
+  y <- seq(usr[3], usr[4], length.out = n + 1L)
+  graphics::par(xpd = NA)
+  graphics::rect(x0, y[-(n + 1L)], x1, y[-1L], col = cols, border = NA)
+  graphics::rect(x0, usr[3], x1, usr[4], border = "grey30")
+  at <- pretty(zlim, n = 5)
+  at <- at[at >= zlim[1] & at <= zlim[2]]
+  pos <- usr[3] + (at - zlim[1]) / (zlim[2] - zlim[1]) * (usr[4] - usr[3])
+  labels <- if (p_values) formatC(10^-at, digits = 2, format = "g") else format(at, digits = 3)
+  graphics::segments(x1, pos, x1 + 0.01 * width, pos, col = "grey30")
+  graphics::text(x1 + 0.015 * width, pos, labels, adj = c(0, 0.5), cex = 0.7)
+  graphics::text((x0 + x1) / 2, usr[4] + 0.03 * diff(usr[3:4]), title, adj = c(0.5, 0),
+                 cex = 0.7)
 }
