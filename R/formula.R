@@ -8,9 +8,10 @@ vn_network_test <- function(x, ...) UseMethod("vn_network_test")
 # Arguments that no formal of a default method took are an error, as they
 # would be without the `...` that the generics require.
 check_no_extra_args <- function(...) {
-  extra <- names(list(...))
   if (...length() > 0L) {
-    extra[is.null(extra) | extra == ""] <- "(unnamed)"
+    extra <- names(list(...))
+    if (is.null(extra)) extra <- character(...length())
+    extra[extra == ""] <- "(unnamed)"
     fail(sprintf("unused argument(s): %s", paste(extra, collapse = ", ")))
   }
 }

@@ -39,7 +39,7 @@ adjust_unit_p_values <- function(units) {
 # Degrees of freedom of the chi-squared reference of a Pearson statistic of
 # a table, counting the rows and columns with observations.
 chisq_reference_df <- function(row_totals, col_totals) {
-  (sum(row_totals > 0) - 1) * (sum(col_totals > 0) - 1)
+  (sum(row_totals > 0) - 1L) * (sum(col_totals > 0) - 1L)
 }
 
 fmt <- function(x, digits) format(x, digits = max(1L, digits - 3L))

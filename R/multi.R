@@ -66,7 +66,7 @@ vn_multi_test.default <- function(x, group, cluster = NULL,
                  unit.df = if (statistic == "pearson") {
                    vapply(variables, function(v) {
                      chisq_reference_df(table(v), table(group))
-                   }, numeric(1), USE.NAMES = FALSE)
+                   }, integer(1), USE.NAMES = FALSE)
                  },
                  na.dropped = complete$dropped)
 }

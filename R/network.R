@@ -54,6 +54,6 @@ vn_network_test.default <- function(x, group, cluster = NULL, B = 2000, seed = N
                  unit = "edges", variables = vars, n_clusters = clusters$n,
                  # Each edge's Q is a Cochran heterogeneity statistic of the
                  # groups with weight, with G - 1 degrees of freedom.
-                 unit.df = rep(sum(tabulate(group, nlevels(group)) > 3L) - 1, n_edges),
+                 unit.df = rep(sum(tabulate(group, nlevels(group)) > 3L) - 1L, n_edges),
                  na.dropped = complete$dropped)
 }

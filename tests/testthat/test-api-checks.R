@@ -11,15 +11,11 @@ am <- mtcars$am
 
 test_that("each class of bad input names its argument", {
   cases <- list(
-    # missing values
+    # missing values where they cannot be dropped (observations with missing
+    # values are dropped: see test-api-formula.R)
     list(quote(vn_table_test(replace(tab, 3, NA), B = 10)), "'x' must not contain missing"),
-    list(quote(vn_table_test(factor(c("a", NA, "b")), factor(c("u", "v", "v")), B = 10)), "'x' must not contain missing"),
-    list(quote(vn_table_test(f1, factor(c("u", NA, "v", "v")), B = 10)), "'y' must not contain missing"),
     list(quote(vn_pvalue(NA_real_, 1:3)), "'observed' must not contain missing"),
     list(quote(vn_pvalue(1, c(1, NA))), "'null' must not contain missing"),
-    list(quote(vn_multi_test(replace(cat_data, 1, list(replace(cat_data$cyl, 2, NA))), am, B = 10)), "'data'.*'cyl'.*missing"),
-    list(quote(vn_multi_test(cat_data, replace(am, 1, NA), B = 10)), "'group' must not contain missing"),
-    list(quote(vn_network_test(num, grp, cluster = replace(seq_along(grp), 4, NA), B = 10)), "'cluster' must not contain missing"),
     # negative or non-integer counts
     list(quote(vn_table_test(replace(tab, 1, -1), B = 10)), "'x' must contain non-negative whole counts"),
     list(quote(vn_table_test(tab + 0.5, B = 10)), "'x' must contain non-negative whole counts"),
@@ -30,7 +26,7 @@ test_that("each class of bad input names its argument", {
     list(quote(vn_table_test(tab, row_scores = 1:3, B = 10)), "'row_scores' must be a numeric vector with one score per row"),
     list(quote(vn_table_test(tab, statistic = "linear", col_scores = 1:2, B = 10)), "'col_scores'.*per column"),
     list(quote(vn_multi_test(cat_data, am[-1], B = 10)), "'group' must have one value per observation \\(32\\)"),
-    list(quote(vn_multi_test(list(a = f1, b = f1[-1]), f2, B = 10)), "'data': all variables must have the same length"),
+    list(quote(vn_multi_test(list(a = f1, b = f1[-1]), f2, B = 10)), "'x': all variables must have the same length"),
     list(quote(vn_network_test(num, grp[-1], B = 10)), "'group' must have one value per observation"),
     list(quote(vn_network_test(num, grp, cluster = 1:10, B = 10)), "'cluster' must have one value per observation"),
     # too few rows, columns, levels or variables
@@ -43,7 +39,7 @@ test_that("each class of bad input names its argument", {
     list(quote(vn_two_table_test(tab[1:2, 1:2], tab[1:3, 1:2])), "'x2' must have the same dimensions as 'x1'"),
     list(quote(vn_two_table_test(tab[1, , drop = FALSE], tab[1, , drop = FALSE])), "'x1' must have at least 2 rows"),
     list(quote(vn_network_test(num[, 1, drop = FALSE], grp, B = 10)), "'x' must have at least 2 columns"),
-    list(quote(vn_multi_test(list(), am, B = 10)), "'data' must hold at least one variable"),
+    list(quote(vn_multi_test(list(), am, B = 10)), "'x' must hold at least one variable"),
     # groupings with too few or too many levels
     list(quote(vn_network_test(num, rep("a", 150), B = 10)), "'group' must have at least 2 levels"),
     list(quote(vn_network_test(num, factor(rep(1:75, 2)), B = 10)), "'group' must have at most 64 levels"),
