@@ -38,9 +38,20 @@
       statistics or p-values;
     \item for \code{vn_network_test} results, a heat map of the per-edge
       statistics or p-values (shaded by \eqn{-\log_{10}} of the p-value),
-      with the values written in the cells for up to 12 variables.
+      with a colour key on the right; the variable names shrink with the
+      size of the cells (to half size at the least) and the values are
+      written in the cells wherever they fit.
   }
   The two-table comparison has no plot.
+
+  \code{print} adds to the \code{print.htest} lines: the Monte Carlo
+  details; a note on the degrees of freedom, which belong to the
+  chi-squared reference and are given for orientation only; the number of
+  observations dropped for missing values, if any; for the multi-variable
+  and network tests, the test of the maximum, whose p-value controls the
+  family-wise error over all units at once, and the per-unit table sorted
+  by p-value with the Holm (\code{p.holm}) and Benjamini-Hochberg
+  (\code{p.BH}) adjusted p-values.
 }
 \value{\code{x}, invisibly.}
 \examples{

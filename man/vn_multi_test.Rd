@@ -1,5 +1,7 @@
 \name{vn_multi_test}
 \alias{vn_multi_test}
+\alias{vn_multi_test.default}
+\alias{vn_multi_test.formula}
 \title{Permutation Test of Several Categorical Variables against a Grouping}
 \description{
   Tests several categorical variables, measured on the same observations,
@@ -10,18 +12,23 @@
   by one or by whole clusters.
 }
 \usage{
-vn_multi_test(data, group, cluster = NULL,
-              statistic = c("pearson", "mean_score"), B = 2000, seed = NULL)
+vn_multi_test(x, ...)
+
+\method{vn_multi_test}{default}(x, group, cluster = NULL,
+              statistic = c("pearson", "mean_score"), B = 2000, seed = NULL, ...)
+
+\method{vn_multi_test}{formula}(formula, data, subset, na.action, cluster = NULL, ...)
 }
 \arguments{
-  \item{data}{a data frame, a list of factors of equal length, a matrix (its
+  \item{x}{a data frame, a list of factors of equal length, a matrix (its
     columns are the variables) or a single factor. Vectors that are not
     factors become factors with sorted levels.}
   \item{group}{a factor (or vector) with one value per observation; at least
     two of its levels must be used. Unused levels are dropped.}
   \item{cluster}{\code{NULL}, or a factor (or vector) with one value per
     observation naming its cluster: the permutation then moves whole
-    clusters from group to group. Every level must be used.}
+    clusters from group to group. Every level must be used. For the formula
+    method, a variable of \code{data}.}
   \item{statistic}{\code{"pearson"}: the Pearson chi-square statistic of the
     group-by-level table; \code{"mean_score"}: each observation scores the
     index of its level (0, 1, 2, \dots, in the order of the factor's levels,
@@ -30,6 +37,19 @@ vn_multi_test(data, group, cluster = NULL,
   \item{B}{the number of relabellings, a whole number of at least 1.}
   \item{seed}{\code{NULL} to draw the seed from R's random number generator,
     or a whole number between -2147483647 and 2147483647.}
+  \item{formula}{\code{y1 + y2 + ... ~ group}: the variables on the left,
+    the grouping on the right; \code{. ~ group} takes every other variable
+    of \code{data}.}
+  \item{data}{for the formula method, a data frame (or list or environment)
+    holding the variables of \code{formula} and \code{cluster}.}
+  \item{subset}{an optional vector choosing the observations to use, as in
+    \code{\link{model.frame}}.}
+  \item{na.action}{a function choosing what to do with observations that
+    have missing values, by default \code{getOption("na.action")} (usually
+    \code{\link{na.omit}}); \code{\link{na.fail}} stops instead.}
+  \item{\dots}{for the formula method, arguments passed to the default
+    method (\code{statistic}, \code{B}, \code{seed}, \dots). The default
+    method accepts no others.}
 }
 \details{
   Without clusters the group labels are permuted over the observations. With
@@ -40,6 +60,22 @@ vn_multi_test(data, group, cluster = NULL,
   observation, while the observed statistics use each observation's own
   group.
 
+  Observations with a missing value in a variable, the grouping or the
+  cluster are dropped, and counted in the result.
+
+  The per-variable statistics are named \code{"X-squared"} (Pearson
+  chi-square, with the degrees of freedom \eqn{(L' - 1)(G - 1)} of its
+  chi-squared reference for \eqn{L'} levels with observations and \eqn{G}
+  groups, for orientation) or \code{"mean-score SS"} (the between-group sum
+  of squares of the mean level indices, on their squared scale).
+
+  The maximum's p-value controls the family-wise error over all variables
+  at once: it tests whether any variable is associated with the grouping.
+  Each variable's own p-value is adjusted over the variables by Holm's
+  method (family-wise error, variable by variable) and by
+  Benjamini-Hochberg's (false discovery rate), with
+  \code{\link{p.adjust}}.
+
   Per-variable p-values are \eqn{(k + 1) / (B + 1)}, where \eqn{k} counts the
   replicates whose statistic for that variable reaches the observed one
   (within \eqn{10^{-12}}). The result does not depend on the number of
@@ -48,13 +84,19 @@ vn_multi_test(data, group, cluster = NULL,
 \value{
   An object of class \code{c("vn_htest", "htest")}: a list with
   \item{statistic, p.value, mid.p.value, p.value.ci}{the sum of the
-    per-variable statistics, its Monte Carlo p-value, mid-p-value and 95\%
+    per-variable statistics (named \code{"sum of X-squared"} or
+    \code{"sum of mean-score SS"}), its Monte Carlo p-value, mid-p-value and 95\%
     Wilson interval.}
   \item{max}{the same for the maximum of the per-variable statistics, and
     \code{max.null}, the largest simulated maximum.}
   \item{max.null}{the largest simulated sum.}
+  \item{parameter}{for the Pearson statistic, \code{df}, the sum of the
+    per-variable degrees of freedom.}
   \item{units}{a data frame with one row per variable: \code{variable},
-    \code{levels}, \code{statistic} and \code{p.value}.}
+    \code{levels}, \code{statistic}, \code{df} (Pearson only),
+    \code{p.value} and the adjusted \code{p.holm} and \code{p.BH}.}
+  \item{na.dropped}{the number of observations dropped for missing
+    values.}
   \item{B, seed, statistic.type, n_clusters}{the settings used.}
   \item{method, data.name}{descriptions, as in \code{"htest"} objects.}
 }
@@ -66,6 +108,9 @@ cars <- data.frame(cyl = factor(mtcars$cyl), gear = factor(mtcars$gear),
 res <- vn_multi_test(cars, mtcars$am, B = 500, seed = 1)
 res
 res$units
+
+## The same through a formula: variables left, grouping right
+vn_multi_test(cyl + gear + carb + vs ~ am, data = mtcars, B = 500, seed = 1)
 
 ## Ordinal variables with the mean-score statistic
 vn_multi_test(esoph[c("alcgp", "tobgp")], esoph$agegp == "75+",

@@ -1,5 +1,7 @@
 \name{vn_network_test}
 \alias{vn_network_test}
+\alias{vn_network_test.default}
+\alias{vn_network_test.formula}
 \title{Differential Correlation-Network Test between Groups}
 \description{
   Tests whether the correlations between variables differ between groups of
@@ -9,7 +11,11 @@
   test) and by their maximum, and each edge gets its own Monte Carlo p-value.
 }
 \usage{
-vn_network_test(x, group, cluster = NULL, B = 2000, seed = NULL)
+vn_network_test(x, ...)
+
+\method{vn_network_test}{default}(x, group, cluster = NULL, B = 2000, seed = NULL, ...)
+
+\method{vn_network_test}{formula}(formula, data, subset, na.action, cluster = NULL, ...)
 }
 \arguments{
   \item{x}{a numeric matrix or data frame of finite values: rows are
@@ -18,10 +24,25 @@ vn_network_test(x, group, cluster = NULL, B = 2000, seed = NULL)
     to 64 levels. Unused levels are dropped.}
   \item{cluster}{\code{NULL}, or a factor (or vector) with one value per
     observation naming its cluster: the permutation then moves whole
-    clusters from group to group. Every level must be used.}
+    clusters from group to group. Every level must be used. For the formula
+    method, a variable of \code{data}.}
   \item{B}{the number of relabellings, a whole number of at least 1.}
   \item{seed}{\code{NULL} to draw the seed from R's random number generator,
     or a whole number between -2147483647 and 2147483647.}
+  \item{formula}{\code{y1 + y2 + ... ~ group}: the numeric variables on
+    the left (or one matrix, such as \code{cbind(y1, y2, y3)}), the grouping
+    on the right; \code{. ~ group} takes every other variable of
+    \code{data}.}
+  \item{data}{for the formula method, a data frame (or list or environment)
+    holding the variables of \code{formula} and \code{cluster}.}
+  \item{subset}{an optional vector choosing the observations to use, as in
+    \code{\link{model.frame}}.}
+  \item{na.action}{a function choosing what to do with observations that
+    have missing values, by default \code{getOption("na.action")} (usually
+    \code{\link{na.omit}}); \code{\link{na.fail}} stops instead.}
+  \item{\dots}{for the formula method, arguments passed to the default
+    method (\code{B}, \code{seed}, \dots). The default method accepts no
+    others.}
 }
 \details{
   For an edge \eqn{(a, b)} and group \eqn{g} with \eqn{n_g} observations, let
@@ -33,6 +54,21 @@ vn_network_test(x, group, cluster = NULL, B = 2000, seed = NULL)
   observations get weight 0 (a warning names them); a group in which one of
   the two variables is constant takes part with \eqn{z_g = 0}.
 
+  The edge statistic, named \code{"Fisher-z Q"}, is Cochran's
+  heterogeneity statistic of the Fisher-transformed correlations: on the
+  scale of a chi-squared variable with \eqn{G' - 1} degrees of freedom for
+  the \eqn{G'} groups of more than three observations, which the result
+  gives for orientation (the p-values are the Monte Carlo ones).
+
+  Observations with a missing value in \code{x}, the grouping or the cluster
+  are dropped, and counted in the result.
+
+  The maximum's p-value controls the family-wise error over all edges at
+  once: it tests whether any correlation differs between the groups. Each
+  edge's own p-value is adjusted over the edges by Holm's method
+  (family-wise error, edge by edge) and by Benjamini-Hochberg's (false
+  discovery rate), with \code{\link{p.adjust}}.
+
   The null distribution comes from permuting the group labels over the
   observations, or the labels of whole clusters over the clusters (see
   \code{\link{vn_multi_test}} for clusters that span groups). Per-edge
@@ -43,14 +79,18 @@ vn_network_test(x, group, cluster = NULL, B = 2000, seed = NULL)
 \value{
   An object of class \code{c("vn_htest", "htest")}: a list with
   \item{statistic, p.value, mid.p.value, p.value.ci}{the sum of the edge
-    statistics, its Monte Carlo p-value, mid-p-value and 95\% Wilson
+    statistics (named \code{"sum of Fisher-z Q"}), its Monte Carlo p-value, mid-p-value and 95\% Wilson
     interval.}
   \item{max}{the same for the largest edge statistic, and \code{max.null},
     the largest simulated maximum.}
   \item{max.null}{the largest simulated sum.}
   \item{units}{a data frame with one row per edge, in the order (1, 2),
     (1, 3), \dots, (1, P), (2, 3), \dots: \code{var1}, \code{var2},
-    \code{statistic} and \code{p.value}.}
+    \code{statistic}, \code{df}, \code{p.value} and the adjusted
+    \code{p.holm} and \code{p.BH}.}
+  \item{parameter}{\code{df}, the sum of the per-edge degrees of freedom.}
+  \item{na.dropped}{the number of observations dropped for missing
+    values.}
   \item{variables}{the variable names.}
   \item{B, seed, n_clusters}{the settings used.}
   \item{method, data.name}{descriptions, as in \code{"htest"} objects.}
@@ -61,5 +101,8 @@ res <- vn_network_test(iris[1:4], iris$Species, B = 500, seed = 1)
 res
 plot(res)
 plot(res, what = "p.value")
+
+## The same through a formula: every other variable of iris, by species
+vn_network_test(. ~ Species, data = iris, B = 500, seed = 1)
 }
 \keyword{htest}

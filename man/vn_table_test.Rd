@@ -1,5 +1,7 @@
 \name{vn_table_test}
 \alias{vn_table_test}
+\alias{vn_table_test.default}
+\alias{vn_table_test.formula}
 \title{Permutation Test of Independence in a Two-Way Table}
 \description{
   Tests independence of the rows and columns of a two-way table of counts,
@@ -9,10 +11,14 @@
   mean-score sum of squares.
 }
 \usage{
-vn_table_test(x, y = NULL,
+vn_table_test(x, ...)
+
+\method{vn_table_test}{default}(x, y = NULL,
               statistic = c("pearson", "lr", "linear", "mean_score"),
               row_scores = NULL, col_scores = NULL, scores_from_names = FALSE,
-              B = 2000, seed = NULL)
+              B = 2000, seed = NULL, ...)
+
+\method{vn_table_test}{formula}(formula, data, subset, na.action, ...)
 }
 \arguments{
   \item{x}{a two-way table or matrix (or data frame) of non-negative whole
@@ -38,6 +44,21 @@ vn_table_test(x, y = NULL,
   \item{seed}{\code{NULL} to draw the seed from R's random number generator
     (so that \code{\link{set.seed}} makes the call reproducible), or a whole
     number between -2147483647 and 2147483647.}
+  \item{formula}{\code{~ a + b} for the table of two factors (rows from
+    \code{a}, columns from \code{b}), or \code{counts ~ a + b} for a table of
+    counts in long form, summed as \code{\link{xtabs}} sums them.}
+  \item{data}{a data frame (or list or environment) holding the variables
+    of \code{formula}; by default they are taken from
+    \code{environment(formula)}.}
+  \item{subset}{an optional vector choosing the observations (rows of
+    \code{data}) to use, as in \code{\link{model.frame}}.}
+  \item{na.action}{a function choosing what to do with observations that
+    have missing values, by default \code{getOption("na.action")} (usually
+    \code{\link{na.omit}}, which drops them); \code{\link{na.fail}} stops
+    instead. Missing counts are an error whatever the \code{na.action}.}
+  \item{\dots}{for the formula method, arguments passed to the default
+    method (\code{statistic}, \code{B}, \code{seed}, \dots). The default
+    method accepts no others.}
 }
 \details{
   Each replicate table is drawn by randomly pairing the row labels of the
@@ -50,7 +71,19 @@ vn_table_test(x, y = NULL,
 
   With factor input the table is \code{table(x, y)}: rows follow the levels
   of \code{x} and columns those of \code{y}, unused levels included, so that
-  scores keep their places.
+  scores keep their places. Pairs with a missing value in \code{x} or
+  \code{y} are dropped, as \code{\link{chisq.test}} drops them, and counted
+  in the result. A table of counts must not contain missing values.
+
+  The statistics are named by their scale: \code{"X-squared"} (Pearson) and
+  \code{"G-squared"} (likelihood ratio) are on the scale of a chi-squared
+  variable, and the result's \code{parameter} gives the degrees of freedom
+  \eqn{(R' - 1)(C' - 1)} of the chi-squared reference, counting the \eqn{R'}
+  rows and \eqn{C'} columns with observations, for orientation (the p-value
+  is the Monte Carlo one); \code{"linear-by-linear T"} is on the scale of the
+  products of the scores; \code{"mean-score SS"} is a between-row sum of
+  squares of mean column scores, weighted by the row totals, on the squared
+  scale of the column scores.
 
   Large values of every statistic count as extreme. For the
   linear-by-linear statistic the test is therefore one-sided, towards
@@ -63,13 +96,18 @@ vn_table_test(x, y = NULL,
 \value{
   An object of class \code{c("vn_htest", "htest")}: a list with
   \item{statistic}{the observed statistic, named \code{"X-squared"},
-    \code{"G-squared"}, \code{"T"} or \code{"Q"}.}
+    \code{"G-squared"}, \code{"linear-by-linear T"} or
+    \code{"mean-score SS"}.}
+  \item{parameter}{for the Pearson and likelihood-ratio statistics, the
+    degrees of freedom \code{df} of their chi-squared reference.}
   \item{p.value, mid.p.value}{the Monte Carlo p-value and mid-p-value.}
   \item{p.value.ci}{the 95\% Wilson interval of the Monte Carlo p-value.}
   \item{max.null}{the largest simulated statistic.}
   \item{B, seed}{the number of replicates and the seed used.}
   \item{observed}{the table of counts tested.}
   \item{statistic.type, row.scores, col.scores}{the statistic and scores.}
+  \item{na.dropped}{the number of observations dropped for missing
+    values (0 for a table of counts).}
   \item{method, data.name}{descriptions, as in \code{"htest"} objects.}
 }
 \seealso{\code{\link{vn_table_null}} for the null sample,
@@ -85,6 +123,15 @@ res$statistic
 
 ## From two factors, as chisq.test(x, y)
 vn_table_test(mtcars$cyl, mtcars$gear, statistic = "lr", B = 200, seed = 2)
+
+## The same through a formula, and counts in long form
+vn_table_test(~ cyl + gear, data = mtcars, statistic = "lr", B = 200, seed = 2)
+admissions <- as.data.frame(UCBAdmissions)
+vn_table_test(Freq ~ Admit + Dept, data = admissions,
+              subset = Gender == "Female", B = 200, seed = 4)
+
+## Observations with a missing value are dropped and counted
+vn_table_test(~ Month + cut(Ozone, 3), data = airquality, B = 200, seed = 5)
 
 ## Scores taken from numeric level names
 dose <- factor(rep(c(0, 10, 50), c(12, 12, 12)))

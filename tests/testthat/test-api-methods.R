@@ -130,3 +130,9 @@ test_that("plots draw without error and return the result invisibly", {
   expect_error(plot(suppressWarnings(vn_two_table_test(diag(2) + 1, diag(2) + 2, seed = 1, n_samples = 10))),
                "no plot for the two-table comparison")
 })
+
+test_that("the package citation names the team and a year, without a warning", {
+  expect_no_warning(cit <- citation("vantrel"))
+  expect_identical(format(cit$author, include = c("given", "family")), "vantrel developers")
+  expect_match(cit$year, "^[0-9]{4}$")
+})

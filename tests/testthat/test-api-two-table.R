@@ -9,7 +9,8 @@ test_that("the two-table test agrees with a direct call of the chain", {
   expect_identical(unname(c(res$p.value, res$alpha.mass, res$statistic, res$parameter,
                             res$acceptance.rate)), direct)
   expect_identical(res$mid.p.value, res$p.value)
-  # the worked example of this chain: T1 = 10, T1 + T2 = 22, 426 moves in 4100 iterations
+  # T1 = row 2 of t1 (2, 4, 3) by column scores 0, 1, 2 = 10, plus t2's 12 = 22; the
+  # mid-p-value, alpha mass and 426 moves in 100 + 2000 * 2 iterations are pinned for seed 12345
   expect_identical(unname(res$statistic), 10)
   expect_identical(unname(res$parameter), 22)
   expect_equal(res$p.value, 0.8405)

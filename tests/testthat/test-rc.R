@@ -71,17 +71,22 @@ ref_stat <- function(tab, type, rs, cs) {
   x
 }
 
-test_that("table statistics reproduce the worked examples", {
+test_that("statistics of small tables match their hand computation", {
   a <- matrix(c(3, 1, 1, 3), 2, byrow = TRUE)
+  # every expected count is 2: G^2 = 2 * sum(o * log(o / 2)), summed from 0 in storage order
   g2_a <- 0 + 6 * log(1.5) + 2 * log(0.5) + 2 * log(0.5) + 6 * log(1.5)
+  # scores 1, 2: T = 1*1*3 + 1*2*1 + 2*1*1 + 2*2*3
   expect_identical(rc_stat(a, 0), 19)
+  # row means of the column scores 1.25 and 1.75 around 1.5, rows of 4: 4 * 0.25^2 * 2
   expect_identical(rc_stat(a, 1), 0.5)
+  # four cells off their expected 2 by 1: 4 * 1^2 / 2
   expect_identical(rc_stat(a, 2), 2)
   expect_identical(rc_stat(a, 3), g2_a)
   expect_equal(g2_a, 12 * log(1.5) - 4 * log(2))
   # Every code other than 0, 1 and 2 is the likelihood ratio.
   for (code in c(4L, -1L, 1000L)) expect_identical(rc_stat(a, code), g2_a)
 
+  # expected counts 0.5: X^2 = 4 * 0.5^2 / 0.5, G^2 = 2 * (1 * log(2)) twice
   d <- diag(2)
   expect_identical(rc_stat(d, 2), 2)
   expect_identical(rc_stat(d, 3), 0 + 2 * log(2) + 2 * log(2))
@@ -123,9 +128,14 @@ test_that("statistics follow the stated order of arithmetic bit for bit", {
   }
 })
 
-test_that("null samples of the worked examples", {
+test_that("null samples of small margins stay fixed for their seeds", {
+  # Margins 2, 2 by 2, 2: a replicate is the table of ones (X^2 = 0) or a
+  # diagonal table (X^2 = 4); the order comes from the streams of seed 1 and
+  # is pinned so that any change of the draws shows here.
   out <- rc_null(c(2, 2), c(2, 2), B = 6, type = 2, seed = 1)
   expect_identical(out, c(0, 0, 0, 4, 0, 4))
+  # Rows 3, 1 by columns 1, 3 with scores (0, 1): T is cell (2, 2), which is 1
+  # unless the one observation of column 1 falls in row 2 (0), pinned for seed 7.
   out <- rc_null(c(3, 1), c(1, 3), B = 8, type = 0, rs = c(0, 1), cs = c(0, 1), seed = 7)
   expect_identical(out, c(1, 1, 1, 1, 1, 0, 1, 1))
 })
@@ -156,10 +166,13 @@ test_that("2 x 2 replicate tables follow the hypergeometric law", {
   expect_true(all(abs(freq - expected) < 5 * sqrt(expected * (1 - expected) / length(out))))
 })
 
-test_that("the observed test of the worked 2 x 2 table", {
+test_that("the observed test of a diagonal 2 x 2 table counts the null values that tie", {
+  # Observed X^2 = 4 against the sample above, two of whose six values tie:
+  # p = (1 + 2) / (6 + 1), mid-p = (1 + 2 / 2) / (6 + 1).
   res <- rc_test(matrix(c(2, 0, 0, 2), 2), type = 2, B = 6, rs = c(1, 2), cs = c(1, 2), seed = 1)
   ci <- vn_call("C_vn_pvalue", 4, c(0, 0, 0, 4, 0, 4), 6L, double(4))[[4]][3:4]
   expect_identical(res, c(4, 3 / 7, 2 / 7, ci, 4))
+  # the Wilson interval of 2 in 6, as prop.test(2, 6, correct = FALSE) gives it
   expect_equal(ci, c(0.096771, 0.700007), tolerance = 1e-5)
 })
 
@@ -239,7 +252,11 @@ test_that("tables that break the preconditions leave the test result untouched",
 two_t1 <- matrix(c(5, 2, 1, 2, 4, 3), 2, byrow = TRUE)
 two_t2 <- matrix(c(3, 3, 2, 1, 2, 5), 2, byrow = TRUE)
 
-test_that("the two-table chain reproduces the worked example", {
+test_that("the two-table chain stays fixed for its seed", {
+  # T1 = row 2 of t1 (2, 4, 3) by column scores 0, 1, 2 = 10; t2's is 12, so
+  # T1 + T2 = 22. The mid-p-value, the mass below alpha and 426 accepted moves
+  # in 100 + 2000 * 2 iterations are those of seed 12345, pinned; the next test
+  # derives the mid-p-value from the chain's value frequencies.
   out <- rc_two(two_t1, two_t2)
   res <- out[[12]]
   expect_equal(res[1:2], c(0.8405, 0.08), tolerance = 1e-12)
