@@ -8,7 +8,8 @@ test_that("table formulas give the test of the two factors or of the counts", {
   via_formula <- vn_table_test(~ cyl + gear, data = mtcars, statistic = "lr", B = 99, seed = 4)
   direct <- vn_table_test(mtcars$cyl, mtcars$gear, statistic = "lr", B = 99, seed = 4)
   expect_identical(via_formula[same], direct[same])
-  expect_identical(unclass(via_formula$observed), unclass(table(cyl = mtcars$cyl, gear = mtcars$gear)))
+  expect_identical(unclass(via_formula$observed),
+                   unclass(table(cyl = mtcars$cyl, gear = mtcars$gear)))
   expect_identical(via_formula$data.name, "cyl and gear")
   expect_identical(via_formula$na.dropped, 0L)
   # Freq ~ a + b reads counts as xtabs does
@@ -39,7 +40,8 @@ test_that("multi-variable and network formulas put variables left and the groupi
   expect_identical(mc[same], dc[same])
   net <- vn_network_test(. ~ Species, data = iris, B = 99, seed = 3)
   expect_identical(net[same], vn_network_test(iris[1:4], iris$Species, B = 99, seed = 3)[same])
-  expect_identical(net$data.name, "Sepal.Length, Sepal.Width, Petal.Length, Petal.Width (4 variables) by Species")
+  expect_identical(net$data.name,
+                   paste(toString(names(iris)[1:4]), "(4 variables) by Species"))
   two <- vn_network_test(Sepal.Length + log(Petal.Width) ~ Species, data = iris,
                          subset = Sepal.Width > 2.5, B = 99, seed = 3)
   keep <- iris$Sepal.Width > 2.5
