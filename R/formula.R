@@ -34,6 +34,7 @@ complete_observations <- function(inputs, n) {
     else if (per_value(v)) ok <- ok & !is.na(v)
   }
   if (all(ok)) return(list(inputs = inputs, dropped = 0L))
+  if (!any(ok)) fail("every observation has a missing value")
   cut <- function(v) {
     if (per_row(v)) v[ok, , drop = FALSE] else if (per_value(v)) v[ok] else v
   }

@@ -108,6 +108,8 @@ test_that("incomplete observations are dropped, counted and reported", {
 })
 
 test_that("missing counts stay an error, whatever the na.action", {
+  expect_error(vn_table_test(factor(c("a", "b", NA)), factor(c(NA, NA, "u"))),
+               "every observation has a missing value")
   tab <- unclass(occupationalStatus)
   expect_error(vn_table_test(replace(tab, 3, NA), B = 9), "'x' must not contain missing")
   admissions <- as.data.frame(UCBAdmissions[, , "A"])

@@ -50,6 +50,7 @@ test_that("observed statistics agree with correlations computed by cor()", {
 })
 
 test_that("a correlation of 0.8 against one of -1 gives Q of about 69.7716", {
+  # weights 5 - 3 = 2 each: Q = (2 * 2 / 4) * (atanh(0.8) - atanh(-0.999999))^2, |r| capped
   x <- cbind(c(1:5, 1:5), c(2, 1, 4, 3, 5, 5:1))
   out <- diffnet(x, rep(0:1, each = 5), 2L)
   expect_equal(out$q_obs, 69.7716, tolerance = 1e-4 / 70)
