@@ -56,7 +56,7 @@ print.vn_htest <- function(x, digits = getOption("digits"), n = 10L, ...) {
                 fmt(ci[1], digits), fmt(ci[2], digits)))
   }
   if (!is.null(x$parameter) && "df" %in% names(x$parameter)) {
-    cat("df: of the chi-squared reference, for orientation; the p-value is the Monte Carlo one\n")
+    cat("df: of the chi-squared reference, for orientation only (p-values are Monte Carlo)\n")
   }
   dropped <- x[["na.dropped"]]
   if (!is.null(dropped) && dropped > 0L) {
@@ -71,7 +71,7 @@ print.vn_htest <- function(x, digits = getOption("digits"), n = 10L, ...) {
                 format.pval(mx$p.value, digits = max(1L, digits - 3L)),
                 fmt(mx$mid.p.value, digits)))
     if (!is.null(x[["units"]])) {
-      cat(sprintf(paste0("The maximum's p-value controls the family-wise error over the %d %s ",
+      cat(sprintf(paste0("The maximum's p-value controls the family-wise error over the %d %s\n",
                          "at once; p.holm does so %s by %s.\n"),
                   nrow(x[["units"]]), x[["unit"]], sub("s$", "", x[["unit"]]),
                   sub("s$", "", x[["unit"]])))

@@ -105,11 +105,11 @@ test_that("incomplete observations are dropped, counted and reported", {
                                             B = 99, seed = 1)[same])
   expect_identical(n$na.dropped, 2L)
   expect_identical(vn_network_test(iris[1:4], iris$Species, B = 9, seed = 1)$na.dropped, 0L)
+  expect_error(vn_table_test(factor(c("a", "b", NA)), factor(c(NA, NA, "u"))),
+               "every observation has a missing value")
 })
 
 test_that("missing counts stay an error, whatever the na.action", {
-  expect_error(vn_table_test(factor(c("a", "b", NA)), factor(c(NA, NA, "u"))),
-               "every observation has a missing value")
   tab <- unclass(occupationalStatus)
   expect_error(vn_table_test(replace(tab, 3, NA), B = 9), "'x' must not contain missing")
   admissions <- as.data.frame(UCBAdmissions[, , "A"])

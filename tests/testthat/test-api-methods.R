@@ -32,8 +32,8 @@ test_that("per-unit tables carry Holm and BH adjusted p-values, printed with the
   expect_identical(net$units$p.BH, p.adjust(net$units$p.value, "BH"))
   expect_true(all(net$units$p.holm >= net$units$p.value))
   out <- capture.output(print(net, n = 3))
-  expect_match(out, "family-wise error over the 190 edges at once; p.holm does so edge by edge",
-               all = FALSE)
+  expect_match(out, "family-wise error over the 190 edges$", all = FALSE)
+  expect_match(out, "^at once; p.holm does so edge by edge", all = FALSE)
   shown <- read.table(text = out[grep("^Per edge, by p-value", out) + 2:5], header = TRUE)
   expect_identical(names(shown), c("var1", "var2", "statistic", "df", "p.value", "p.holm", "p.BH"))
   expect_identical(shown$p.holm, signif(sort(net$units$p.holm)[1:3], 4))
