@@ -23,7 +23,10 @@
       interval of an observed value against any null sample.
   }
   The tests return \code{"htest"} objects that print like the tests of
-  package \pkg{stats}; see \code{\link{print.vn_htest}}.
+  package \pkg{stats}; see \code{\link{print.vn_htest}}. The table,
+  multi-variable and network tests also take a formula with \code{data},
+  \code{subset} and \code{na.action}, as the tests of \pkg{stats} do, and
+  drop observations with missing values, saying how many.
 }
 \section{Reproducibility and threads}{
   Every simulation draws from random streams derived only from its seed and
