@@ -170,25 +170,39 @@ plot_network <- function(x, what, main, ...) {
   }
   old_par <- graphics::par(no.readonly = TRUE)[c("mar", "xpd", "cex.axis")]
   on.exit(graphics::par(old_par))
-  # Labels as high as a cell allows (estimated with provisional margins),
-  # at most full size and never below 0.5.
-  graphics::par(mar = c(6, 6, 4, 6))
-  cell_inches <- min(graphics::par("pin")) / p
-  label_cex <- max(0.5, min(1, 0.9 * cell_inches / graphics::par("csi")))
-  graphics::par(cex.axis = label_cex)
-  # Room for the variable names below and to the left of the map, and for
-  # the key on the right.
-  room <- max(graphics::strwidth(vars, units = "inches", cex = label_cex)) /
-    graphics::par("csi") + 1
-  graphics::par(mar = c(room, room, 4, 6))
+  graphics::par(mar = fit_axis_labels(vars, p))
   graphics::image(seq_len(p), seq_len(p), shade[, rev(seq_len(p)), drop = FALSE], col = cols,
                   zlim = zlim, axes = FALSE, xlab = "", ylab = "", main = main, ...)
-  graphics::axis(1, at = seq_len(p), labels = vars, las = 2, tick = FALSE, line = -0.5)
-  graphics::axis(2, at = seq_len(p), labels = rev(vars), las = 1, tick = FALSE, line = -0.5)
+  label_cex <- graphics::par("cex.axis")
+  graphics::axis(1, at = seq_len(p), labels = vars, las = 2, tick = FALSE, line = -0.5,
+                 cex.axis = label_cex)
+  graphics::axis(2, at = seq_len(p), labels = rev(vars), las = 1, tick = FALSE, line = -0.5,
+                 cex.axis = label_cex)
   graphics::box()
   write_cell_values(m, shade, zlim)
   draw_colour_key(cols, zlim, if (what == "p.value") "p-value" else "statistic",
                   p_values = what == "p.value")
+}
+
+# Margins (in lines) for the variable names below and left of a p x p map
+# and for the colour key on the right, with the names' size set in
+# par("cex.axis"): as high as a cell, at most full size and at least half,
+# and no wider than a quarter of the figure. Margins and size depend on each
+# other, so they are settled in a few rounds.
+fit_axis_labels <- function(vars, p) {
+  csi <- graphics::par("csi")
+  widest <- max(graphics::strwidth(vars, units = "inches", cex = 1))
+  max_room <- max(2, min(graphics::par("fin")) / 4 / csi)
+  cex <- 1
+  for (round in 1:3) {
+    room <- min(max_room, cex * widest / csi + 1)
+    mar <- c(room, room, 4, 6)
+    graphics::par(mar = mar)
+    cell <- min(graphics::par("pin")) / p
+    cex <- max(0.5, min(1, 0.9 * cell / csi, (max_room - 1) * csi / widest))
+  }
+  graphics::par(cex.axis = cex)
+  mar
 }
 
 # The values of the cells, where the smallest font that is still readable
