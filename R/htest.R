@@ -3,14 +3,14 @@
 # extra components, under the class "vn_htest" for printing and plotting.
 
 # summary4: p-value, mid-p-value, lower and upper end of the Wilson interval.
+# parameter: as in "htest" objects, left out when NULL.
 # units: the per-variable or per-edge table, which gains the Holm and
 # Benjamini-Hochberg adjusted p-values; unit.df: the degrees of freedom of
 # each unit's chi-squared reference, whose sum is the reference of the sum.
 new_vn_htest <- function(kind, statistic, summary4, method, data.name, B, seed, ...,
-                         units = NULL, unit.df = NULL) {
+                         parameter = NULL, units = NULL, unit.df = NULL) {
   ci <- summary4[3:4]
   attr(ci, "conf.level") <- 0.95
-  parameter <- NULL
   if (!is.null(units)) {
     if (!is.null(unit.df)) {
       at <- match("statistic", names(units))
