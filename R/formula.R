@@ -58,11 +58,11 @@ formula_frame <- function(call, formula, env, na.action = NULL) {
 }
 
 # Names of the variables of one side of a formula, in the order written;
-# "." stands for every variable of `data` not named on the other side.
-formula_side <- function(side, other, data) {
+# "." stands for every variable of `data` not named in `others`.
+formula_side <- function(side, others, data) {
   if (identical(side, quote(.))) {
     if (!is.data.frame(data) && !is.list(data)) fail("'.' in 'formula' needs 'data'")
-    vars <- setdiff(names(data), all.vars(other))
+    vars <- setdiff(names(data), others)
     return(lapply(vars, as.name))
   }
   t <- stats::terms(stats::as.formula(call("~", side)))
@@ -78,8 +78,9 @@ grouped_frame <- function(formula, call, env, data) {
   if (!inherits(formula, "formula") || length(formula) != 3L) {
     fail("'formula' must have the form 'y1 + y2 + ... ~ group'")
   }
-  left <- formula_side(formula[[2L]], formula[[3L]], data)
-  right <- formula_side(formula[[3L]], formula[[2L]], data)
+  cluster_vars <- all.vars(call$cluster)
+  left <- formula_side(formula[[2L]], c(all.vars(formula[[3L]]), cluster_vars), data)
+  right <- formula_side(formula[[3L]], c(all.vars(formula[[2L]]), cluster_vars), data)
   if (length(right) != 1L) fail("the right side of 'formula' must name one grouping variable")
   if (length(left) < 1L) fail("the left side of 'formula' must name at least one variable")
   all_vars <- Reduce(function(a, b) call("+", a, b), c(left, right))
