@@ -22,13 +22,25 @@ multi_variables <- function(data) {
     out[[k]] <- if (is.factor(v)) v else factor(v)
   }
   names(out) <- vars
+  many <- vapply(data, function(v) is.numeric(v) && !is.factor(v), logical(1)) &
+    vapply(out, nlevels, integer(1)) > many_values
+  if (any(many)) {
+    warning(sprintf(paste0("'data': numeric variable(s) %s have more than %d distinct values and ",
+                           "become factors with one level per value; group them first, for ",
+                           "example with cut(), or test them with a test for measurements"),
+                    first_few(sprintf("%s (%d values)", vars[many], vapply(out[many], nlevels, 1L))),
+                    many_values), call. = FALSE)
+  }
   out
 }
+
+# Numeric variables with more distinct values than this are pointed out.
+many_values <- 10L
 
 vn_multi_test <- function(data, group, cluster = NULL, statistic = c("pearson", "mean_score"),
                           B = 2000, seed = NULL) {
   data.name <- paste(arg_text(substitute(data)), "by", arg_text(substitute(group)))
-  statistic <- match.arg(statistic)
+  statistic <- match_choice(statistic, "statistic")
   variables <- multi_variables(data)
   n <- length(variables[[1L]])
   group <- check_group(group, n)
