@@ -31,7 +31,15 @@ vn_network_test(x, group, cluster = NULL, B = 2000, seed = NULL)
   \eqn{Q = \sum_g w_g (z_g - \bar z)^2} with
   \eqn{\bar z = \sum_g w_g z_g / \sum_g w_g}. Groups of three or fewer
   observations get weight 0 (a warning names them); a group in which one of
-  the two variables is constant takes part with \eqn{z_g = 0}.
+  the two variables is constant takes part with \eqn{z_g = 0}. When every
+  group has three or fewer observations a warning says that the test had
+  nothing to test.
+
+  Every column is centred on its mean and divided by its standard deviation
+  before the statistics are formed. Correlations do not depend on location
+  and scale, and this keeps their within-group sums accurate for
+  measurements far from zero or of any magnitude, such as positions,
+  timestamps or concentrations; a column that is constant stays constant.
 
   The null distribution comes from permuting the group labels over the
   observations, or the labels of whole clusters over the clusters (see
