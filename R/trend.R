@@ -44,44 +44,38 @@ score_statistic_setup <- function(tab, statistic, row_scores, col_scores) {
                 T = 0, mean = 0, sd = 0))
   }
   v <- centred_scores(col_scores, cc)
-  too_large <- function(what) {
-    fail(sprintf(paste0("'row_scores' and 'col_scores' are too large for these counts: %s ",
-                        "overflows double precision; divide the scores by a common factor ",
-                        "(the p-value does not change)"), what))
-  }
-  if (statistic == "mean_score") {
-    fixed <- n < 2 || !(v$ss > 0)
-    col <- if (fixed) numeric(length(cc)) else v$centred * sqrt((n - 1) / v$ss)
-    # Q = (S / (n - 1)) x the routines' statistic, S on the user's scale
-    factor <- if (fixed) 0 else times_pow2(v$ss / (n - 1), 2 * v$e)
-    if (!fixed && !is.finite(factor)) too_large("the mean-score statistic")
-    return(list(row = as.double(row_scores), col = col, fixed = fixed, factor = factor))
-  }
-  u <- centred_scores(row_scores, r)
+  if (statistic == "mean_score") return(mean_score_setup(v, n, row_scores))
+  linear_setup(tab, centred_scores(row_scores, r), v, n, row_scores, col_scores)
+}
+
+scores_too_large <- function(what) {
+  fail(sprintf(paste0("'row_scores' and 'col_scores' are too large for these counts: %s ",
+                      "overflows double precision; divide the scores by a common factor ",
+                      "(the p-value does not change)"), what))
+}
+
+mean_score_setup <- function(v, n, row_scores) {
+  fixed <- n < 2 || !(v$ss > 0)
+  col <- if (fixed) 0 * v$centred else v$centred * sqrt((n - 1) / v$ss)
+  # Q = (S / (n - 1)) x the routines' statistic, S on the user's scale
+  factor <- if (fixed) 0 else times_pow2(v$ss / (n - 1), 2 * v$e)
+  if (!is.finite(factor)) scores_too_large("the mean-score statistic")
+  list(row = as.double(row_scores), col = col, fixed = fixed, factor = factor)
+}
+
+# u, v: the centred row and column scores.
+linear_setup <- function(tab, u, v, n, row_scores, col_scores) {
   fixed <- n < 2 || !(u$ss > 0) || !(v$ss > 0)
   t_unit <- sum(outer(times_pow2(row_scores, -u$e), times_pow2(col_scores, -v$e)) * tab)
   t_value <- times_pow2(t_unit, u$e + v$e)
   t_mean <- n * u$mean * v$mean
-  t_sd <- times_pow2(sqrt(u$ss * v$ss / (n - 1)), u$e + v$e)
-  if (!is.finite(t_value) || !is.finite(t_mean) || (!fixed && !is.finite(t_sd))) {
-    too_large("the linear-by-linear statistic")
+  t_sd <- if (fixed) 0 else times_pow2(sqrt(u$ss * v$ss / (n - 1)), u$e + v$e)
+  if (!is.finite(t_value) || !is.finite(t_mean) || !is.finite(t_sd)) {
+    scores_too_large("the linear-by-linear statistic")
   }
-  if (fixed) {
-    row <- numeric(length(r))
-    col <- numeric(length(cc))
-    t_sd <- 0
-  } else {
-    row <- u$centred / sqrt(u$ss)
-    col <- v$centred * sqrt((n - 1) / v$ss)
-  }
-  list(row = row, col = col, fixed = fixed, factor = 1, T = t_value, mean = t_mean, sd = t_sd)
-}
-
-# Exact mean and variance of T = sum u_i v_j n_ij over the tables with the
-# margins of `tab`, each in its multiple hypergeometric probability.
-linear_moments <- function(tab, row_scores, col_scores) {
-  s <- score_statistic_setup(tab, "linear", row_scores, col_scores)
-  c(mean = s$mean, variance = s$sd^2)
+  list(row = if (fixed) 0 * u$centred else u$centred / sqrt(u$ss),
+       col = if (fixed) 0 * v$centred else v$centred * sqrt((n - 1) / v$ss),
+       fixed = fixed, factor = 1, T = t_value, mean = t_mean, sd = t_sd)
 }
 
 # The transform of Z whose large values count as extreme.
@@ -115,6 +109,6 @@ fixed_reason <- function(tab, statistic, row_scores) {
 }
 
 warn_nothing_to_test <- function(why) {
-  warning(sprintf("the test had nothing to test: %s, so every permuted table gives the observed statistic and the p-value is 1",
-                  why), call. = FALSE)
+  warning(sprintf(paste0("the test had nothing to test: %s, so every permuted table gives ",
+                         "the observed statistic and the p-value is 1"), why), call. = FALSE)
 }
