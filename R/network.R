@@ -23,9 +23,14 @@ vn_network_test <- function(x, group, cluster = NULL, B = 2000, seed = NULL) {
   clusters <- check_cluster(cluster, group, n)
   sizes <- tabulate(group, nlevels(group))
   small <- levels(group)[sizes <= 3L]
-  if (all(sizes <= 3L)) {
-    warning(paste0("the test had nothing to test: every group has 3 or fewer observations, so ",
-                   "no correlation gets a weight and every statistic is 0"), call. = FALSE)
+  if (sum(sizes > 3L) < 2L) {
+    # one weighted group, or none, gives every edge the observed statistic 0
+    warning(sprintf(paste0("the test had nothing to test: %s, so no two groups have ",
+                           "correlations to compare, every observed statistic is 0 and every ",
+                           "p-value is 1"),
+                    if (all(sizes <= 3L)) "every group has 3 or fewer observations" else
+                      sprintf("only group '%s' has more than 3 observations",
+                              levels(group)[sizes > 3L])), call. = FALSE)
   } else if (length(small) > 0L) {
     warning(sprintf(paste0("'group': level(s) %s have 3 or fewer observations; their ",
                            "correlations get weight 0 and do not count"), first_few(small)),

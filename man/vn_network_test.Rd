@@ -31,9 +31,9 @@ vn_network_test(x, group, cluster = NULL, B = 2000, seed = NULL)
   \eqn{Q = \sum_g w_g (z_g - \bar z)^2} with
   \eqn{\bar z = \sum_g w_g z_g / \sum_g w_g}. Groups of three or fewer
   observations get weight 0 (a warning names them); a group in which one of
-  the two variables is constant takes part with \eqn{z_g = 0}. When every
-  group has three or fewer observations a warning says that the test had
-  nothing to test.
+  the two variables is constant takes part with \eqn{z_g = 0}. When fewer
+  than two groups have more than three observations, every observed
+  statistic is 0 and a warning says that the test had nothing to test.
 
   Every column is centred on its mean and divided by its standard deviation
   before the statistics are formed. Correlations do not depend on location

@@ -100,4 +100,8 @@ test_that("groups too small for any correlation leave nothing to test", {
   expect_warning(res <- vn_network_test(x, rep(1:3, 3), B = 20, seed = 1),
                  "nothing to test: every group has 3 or fewer observations")
   expect_identical(unname(res$statistic), 0)
+  g <- rep(c("a", "b", "c"), c(10, 3, 2))
+  expect_warning(res <- vn_network_test(matrix(rnorm(30), 15, 2), g, B = 20, seed = 1),
+                 "nothing to test: only group 'a' has more than 3 observations")
+  expect_identical(res$p.value, 1)
 })
