@@ -35,7 +35,8 @@ chain_seed <- function(seed, k) {
 # getOption("mc.cores", 2) at a time), else one after the other. Every
 # element depends only on its index, so the result is the same either way.
 run_side_by_side <- function(n, fun) {
-  if (n > 1L && requireNamespace("future.apply", quietly = TRUE) &&
+  if (n > 1L && requireNamespace("future", quietly = TRUE) &&
+      requireNamespace("future.apply", quietly = TRUE) &&
       !inherits(future::plan(), "sequential")) {
     return(future.apply::future_lapply(seq_len(n), fun))
   }

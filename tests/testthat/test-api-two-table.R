@@ -35,6 +35,15 @@ test_that("each chain is a direct call of the swap chain with its own seed", {
                                                       seed = 12345)), res)
 })
 
+test_that("chains give the same result on a future plan of two workers", {
+  skip_if_not_installed("future.apply")
+  sequential <- vn_two_table_test(t1, t2, n_samples = 3000, chains = 3, max_se = 1, seed = 9)
+  old_plan <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old_plan))
+  expect_identical(vn_two_table_test(t1, t2, n_samples = 3000, chains = 3, max_se = 1, seed = 9),
+                   sequential)
+})
+
 test_that("chain seeds differ between chains and between nearby seeds", {
   seeds <- outer(c(0L, 1L, -1L, 2L, 42L), 1:8, Vectorize(vantrel:::chain_seed))
   expect_false(anyDuplicated(as.vector(seeds)) > 0)
