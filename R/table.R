@@ -92,8 +92,9 @@ vn_table_test <- function(x, y = NULL, statistic = c("pearson", "lr", "linear", 
     value <- c(Z = if (core$fixed) NaN else run$z)
     summary4 <- run$summary
     max_null <- run$max_null
-    label <- paste0(label, ", ", c(two.sided = "two-sided", less = "negative association",
-                                   greater = "positive association")[[alternative]])
+    label <- paste0(label, ", ", c(two.sided = "two-sided",
+                                   less = "one-sided, towards negative association",
+                                   greater = "one-sided, towards positive association")[[alternative]])
     extra <- list(alternative = alternative,
                   null.value = c("association of row and column scores" = 0),
                   linear = c(T = core$T, "E T" = core$mean, "sd T" = core$sd))
