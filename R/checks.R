@@ -118,6 +118,18 @@ check_cluster <- function(cluster, group, n) {
     fail(sprintf("'cluster' has levels without observations (%s); drop them with droplevels()",
                  first_few(empty)))
   }
+  # Relabelling shuffles the groups of whole clusters, each cluster carrying
+  # the group of its last observation; with one such group for all clusters
+  # every replicate is the same.
+  last_group <- group[!duplicated(cluster, fromLast = TRUE)]
+  if (length(unique(last_group)) < 2L) {
+    fail(sprintf(paste0("'cluster': relabelling whole clusters cannot change anything: %s, so ",
+                        "every replicate gives the same grouping and the p-value would not ",
+                        "depend on the data; use clusters that lie within groups"),
+                 if (nlevels(cluster) == 1L) "one cluster holds every observation" else
+                   sprintf("all %d clusters carry the group '%s' of their last observation",
+                           nlevels(cluster), as.character(last_group[1L]))))
+  }
   groups_per_cluster <- tapply(as.integer(group), cluster, function(g) length(unique(g)))
   mixed <- names(groups_per_cluster)[groups_per_cluster > 1L]
   if (length(mixed) > 0L) {
@@ -135,4 +147,17 @@ arg_text <- function(expr) paste(deparse(expr, width.cutoff = 500L), collapse = 
 first_few <- function(x) {
   shown <- paste(x[seq_len(min(5L, length(x)))], collapse = ", ")
   if (length(x) > 5L) paste0(shown, ", ...") else shown
+}
+
+# One of the choices in the default of argument `name` of the calling
+# function, like match.arg() but with a message that names the argument.
+match_choice <- function(arg, name) {
+  choices <- eval(formals(sys.function(sys.parent()))[[name]])
+  if (identical(arg, choices)) return(choices[1L])
+  if (!is.character(arg) || length(arg) != 1L || is.na(arg) ||
+      is.na(i <- pmatch(arg, choices))) {
+    fail(sprintf("'%s' must be one of %s", name,
+                 paste0("\"", choices, "\"", collapse = ", ")))
+  }
+  choices[i]
 }

@@ -77,9 +77,18 @@ print.vn_htest <- function(x, digits = getOption("digits"), n = 10L, ...) {
                   sub("s$", "", x[["unit"]])))
     }
   }
+  if (!is.null(x$linear)) {
+    cat(sprintf("T = %s, its permutation mean = %s and standard deviation = %s\n",
+                fmt(x$linear[["T"]], digits), fmt(x$linear[["E T"]], digits),
+                fmt(x$linear[["sd T"]], digits)))
+  }
   if (identical(x$kind, "two_table")) {
-    cat(sprintf("Chain: %d samples after %d burn-in iterations, thinned by %d, seed %d\n",
-                x$n_samples, x$burn_in, x$thin, x$seed))
+    cat(sprintf("Chains: %d of %s iterations each (%d samples after %d burn-in, thinned by %d), seed %d\n",
+                x$chains, format(x$iterations, big.mark = ",", scientific = FALSE), x$n_samples,
+                x$burn_in, x$thin, x$seed))
+    cat(sprintf("Mid-p-values of the chains: %s; Monte Carlo standard error: %s\n",
+                paste(fmt(x$chain.p.values, digits), collapse = ", "),
+                if (is.na(x$p.value.se)) "needs 2 chains" else fmt(x$p.value.se, digits)))
     cat(sprintf("Acceptance rate: %s\n", fmt(x$acceptance.rate, digits)))
     cat(sprintf("Probability of the values of T1 with mid-p-value <= %s: %s\n",
                 format(x$alpha), fmt(x$alpha.mass, digits)))
@@ -136,13 +145,15 @@ plot_units <- function(x, what, main, ...) {
   if (is.null(main)) {
     main <- if (what == "p.value") "Per-variable p-values" else "Per-variable statistics"
   }
-  # dotchart() needs a numeric xlim: the p-value scale, or the range of the
-  # statistics from 0.
-  graphics::dotchart(values[o], labels = units$variable[o], main = main,
-                     xlab = if (what == "p.value") "p-value" else
-                       sub("max ", "", names(x[["max"]]$statistic), fixed = TRUE),
-                     xlim = if (what == "p.value") c(0, 1) else range(c(0, values), finite = TRUE),
-                     ...)
+  # dotchart() refuses xlim = NULL: the default shows the whole range
+  args <- list(...)
+  if (is.null(args$xlim)) {
+    args$xlim <- if (what == "p.value") c(0, 1) else range(c(0, values), finite = TRUE)
+  }
+  do.call(graphics::dotchart,
+          c(list(values[o], labels = units$variable[o], main = main,
+                 xlab = if (what == "p.value") "p-value" else
+                   sub("max ", "", names(x[["max"]]$statistic), fixed = TRUE)), args))
   if (what == "p.value") graphics::abline(v = 0.05, lty = 2)
 }
 

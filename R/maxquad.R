@@ -41,6 +41,11 @@ vn_maxquad <- function(forms, transform = NULL, B = 2000, seed = NULL) {
     }
     check_no_missing(transform, "transform")
     if (!all(is.finite(transform))) fail("'transform' must contain only finite values")
+    if (all(transform == 0)) fail("'transform' must not be all zero: it gives no direction")
+    # Only the direction of the transformed vector counts: a power of two
+    # (exact) brings the largest entry to [1, 2), so that neither the vector
+    # nor its squared length overflows or underflows.
+    transform <- times_pow2(transform, -floor(log2(max(abs(transform)))))
   }
   B <- check_B(B)
   seed <- resolve_seed(seed)

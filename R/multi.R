@@ -21,15 +21,27 @@ multi_variables <- function(data) {
     out[[k]] <- if (is.factor(v)) v else factor(v)
   }
   names(out) <- vars
+  many <- vapply(data, function(v) is.numeric(v) && !is.factor(v), logical(1)) &
+    vapply(out, nlevels, integer(1)) > many_values
+  if (any(many)) {
+    warning(sprintf(paste0("'x': numeric variable(s) %s have more than %d distinct values and ",
+                           "become factors with one level per value; group them first, for ",
+                           "example with cut(), or test them with a test for measurements"),
+                    first_few(sprintf("%s (%d values)", vars[many], vapply(out[many], nlevels, 1L))),
+                    many_values), call. = FALSE)
+  }
   out
 }
+
+# Numeric variables with more distinct values than this are pointed out.
+many_values <- 10L
 
 vn_multi_test.default <- function(x, group, cluster = NULL,
                                   statistic = c("pearson", "mean_score"), B = 2000,
                                   seed = NULL, ...) {
   check_no_extra_args(...)
   data.name <- paste(arg_text(substitute(x)), "by", arg_text(substitute(group)))
-  statistic <- match.arg(statistic)
+  statistic <- match_choice(statistic, "statistic")
   variables <- multi_variables(x)
   # Observations missing any variable, the group or the cluster are dropped.
   k <- length(variables)

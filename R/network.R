@@ -27,8 +27,17 @@ vn_network_test.default <- function(x, group, cluster = NULL, B = 2000, seed = N
   if (as.double(n) * p > int_max || n_edges > int_max) fail("'x' is too large")
   group <- check_group(group, n, max_groups = 64L)
   clusters <- check_cluster(cluster, group, n)
-  small <- levels(group)[tabulate(group, nlevels(group)) <= 3L]
-  if (length(small) > 0L) {
+  sizes <- tabulate(group, nlevels(group))
+  small <- levels(group)[sizes <= 3L]
+  if (sum(sizes > 3L) < 2L) {
+    # one weighted group, or none, gives every edge the observed statistic 0
+    warning(sprintf(paste0("the test had nothing to test: %s, so no two groups have ",
+                           "correlations to compare, every observed statistic is 0 and every ",
+                           "p-value is 1"),
+                    if (all(sizes <= 3L)) "every group has 3 or fewer observations" else
+                      sprintf("only group '%s' has more than 3 observations",
+                              levels(group)[sizes > 3L])), call. = FALSE)
+  } else if (length(small) > 0L) {
     warning(sprintf(paste0("'group': level(s) %s have 3 or fewer observations; their ",
                            "correlations get weight 0 and do not count"), first_few(small)),
             call. = FALSE)
@@ -37,7 +46,7 @@ vn_network_test.default <- function(x, group, cluster = NULL, B = 2000, seed = N
   seed <- resolve_seed(seed)
   vars <- colnames(x)
   if (is.null(vars)) vars <- paste0("V", seq_len(p))
-  storage.mode(x) <- "double"
+  x <- standardize_columns(x)
   out <- .C("C_vn_diffnet", as.vector(x), n, p, nlevels(group), factor_codes(group),
             clusters$ids, clusters$n, B, seed, result = double(12), q_obs = double(n_edges),
             p_edge = double(n_edges), PACKAGE = "vantrel")
@@ -56,4 +65,29 @@ vn_network_test.default <- function(x, group, cluster = NULL, B = 2000, seed = N
                  # groups with weight, with G - 1 degrees of freedom.
                  unit.df = rep(sum(tabulate(group, nlevels(group)) > 3L) - 1L, n_edges),
                  na.dropped = complete$dropped)
+}
+
+# Every column centred on its mean and divided by its standard deviation
+# (a constant column becomes zeros). Correlations do not change, and the
+# routine's one-pass sums then work on values near unit scale whatever the
+# location and scale of the measurements.
+standardize_columns <- function(x) {
+  storage.mode(x) <- "double"
+  n <- nrow(x)
+  # near unit scale first (a power of two per column, exact), so that no
+  # square below overflows or underflows
+  to_unit <- function(m) {
+    top <- apply(abs(m), 2L, max)
+    e <- ifelse(top > 0, floor(log2(top)), 0)
+    for (j in seq_len(ncol(m))) m[, j] <- times_pow2(m[, j], -e[j])
+    m
+  }
+  centre <- function(m) m - rep(colMeans(m), each = n)
+  x <- centre(centre(to_unit(x)))
+  # a constant column, up to the rounding of its mean, is constant
+  x[, apply(abs(x), 2L, max) <= 64 * .Machine$double.eps] <- 0
+  x <- to_unit(x)
+  s <- sqrt(colSums(x^2) / max(1, n - 1))
+  s[!(s > 0)] <- 1
+  x / rep(s, each = n)
 }

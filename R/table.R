@@ -68,44 +68,81 @@ table_setup <- function(x, y, statistic, row_scores, col_scores, scores_from_nam
 }
 
 rc_null_sample <- function(tab, code, row_scores, col_scores, B, seed) {
-  .C("C_vn_rc_null", as.integer(rowSums(tab)), as.integer(colSums(tab)), nrow(tab), ncol(tab),
-     B, code, row_scores, col_scores, seed, null = double(B), PACKAGE = "vantrel")$null
+  call_rc_null(tab, B, code, row_scores, col_scores, seed)
 }
 
 vn_table_test.default <- function(x, y = NULL,
                                   statistic = c("pearson", "lr", "linear", "mean_score"),
                                   row_scores = NULL, col_scores = NULL,
-                                  scores_from_names = FALSE, B = 2000, seed = NULL, ...) {
+                                  scores_from_names = FALSE,
+                                  alternative = c("two.sided", "less", "greater"), B = 2000,
+                                  seed = NULL, ...) {
   check_no_extra_args(...)
-  s <- table_setup(x, y, match.arg(statistic), row_scores, col_scores, scores_from_names, B,
+  statistic <- match_choice(statistic, "statistic")
+  alternative <- match_choice(alternative, "alternative")
+  if (statistic != "linear" && alternative != "two.sided") {
+    fail(sprintf(paste0("'alternative' = \"%s\" applies to the linear-by-linear statistic only; ",
+                        "large values of the %s count as extreme"), alternative,
+                 table_statistic_labels[[statistic]]))
+  }
+  s <- table_setup(x, y, statistic, row_scores, col_scores, scores_from_names, B,
                    seed, arg_text(substitute(x)), arg_text(substitute(y)))
   tab <- s$table
-  # The compiled routine reads the table row by row.
-  result <- .C("C_vn_rc_test", as.integer(t(tab)), nrow(tab), ncol(tab), s$B, s$code,
-               s$row_scores, s$col_scores, s$seed, result = double(6), PACKAGE = "vantrel")$result
-  new_vn_htest("table", stats::setNames(result[1], table_statistic_names[[s$statistic]]),
-               result[2:5],
+  label <- table_statistic_labels[[statistic]]
+  core <- list(row = s$row_scores, col = s$col_scores, factor = 1, fixed = table_is_fixed(tab))
+  if (statistic %in% c("linear", "mean_score")) {
+    core <- score_statistic_setup(tab, statistic, s$row_scores, s$col_scores)
+  }
+  if (core$fixed) warn_nothing_to_test(fixed_reason(tab, statistic, s$row_scores))
+  extra <- list()
+  if (statistic == "linear") {
+    run <- linear_summary(tab, core, alternative, s$B, s$seed)
+    value <- c(Z = if (core$fixed) NaN else run$z)
+    summary4 <- run$summary
+    max_null <- run$max_null
+    label <- paste0(label, ", ", c(two.sided = "two-sided",
+                                   less = "one-sided, towards negative association",
+                                   greater = "one-sided, towards positive association")[[alternative]])
+    extra <- list(alternative = alternative,
+                  null.value = c("association of row and column scores" = 0),
+                  linear = c(T = core$T, "E T" = core$mean, "sd T" = core$sd))
+  } else {
+    result <- call_rc_test(tab, s$B, s$code, core$row, core$col, s$seed)
+    value <- stats::setNames(result$observed * core$factor, table_statistic_names[[statistic]])
+    summary4 <- result$summary
+    max_null <- result$max_null * core$factor
+  }
+  do.call(new_vn_htest, c(list("table", value, summary4,
                method = sprintf("Monte Carlo permutation test of independence with fixed margins (%s)",
-                                table_statistic_labels[[s$statistic]]),
-               data.name = s$data.name, B = s$B, seed = s$seed, max.null = result[6],
-               observed = tab, statistic.type = s$statistic,
-               row.scores = s$row_scores, col.scores = s$col_scores, na.dropped = s$na.dropped,
-               parameter = if (s$statistic %in% c("pearson", "lr")) {
+                                label),
+               data.name = s$data.name, B = s$B, seed = s$seed, max.null = max_null,
+               observed = tab, statistic.type = statistic,
+               row.scores = s$row_scores, col.scores = s$col_scores,
+               core.row.scores = core$row, core.col.scores = core$col,
+               core.factor = core$factor, na.dropped = s$na.dropped,
+               parameter = if (statistic %in% c("pearson", "lr")) {
                  c(df = chisq_reference_df(rowSums(tab), colSums(tab)))
-               })
+               }), extra))
 }
 
 vn_table_null <- function(x, y = NULL, statistic = c("pearson", "lr", "linear", "mean_score"),
                           row_scores = NULL, col_scores = NULL, scores_from_names = FALSE,
                           B = 2000, seed = NULL) {
-  s <- table_setup(x, y, match.arg(statistic), row_scores, col_scores, scores_from_names, B,
+  statistic <- match_choice(statistic, "statistic")
+  s <- table_setup(x, y, statistic, row_scores, col_scores, scores_from_names, B,
                    seed, arg_text(substitute(x)), arg_text(substitute(y)))
+  if (statistic %in% c("linear", "mean_score")) {
+    # refuses scores whose statistics overflow
+    score_statistic_setup(s$table, statistic, s$row_scores, s$col_scores)
+  }
   rc_null_sample(s$table, s$code, s$row_scores, s$col_scores, s$B, s$seed)
 }
 
-# The null sample behind a table test result: the same margins, statistic,
-# scores and seed give the very sample that the test used.
+# The null sample of the statistic that a table test result reports: the same
+# margins, scores handed to the routines and seed give the very sample that
+# the test used, here on the scale of the reported statistic (Z for the
+# linear-by-linear statistic).
 table_null_of <- function(x) {
-  rc_null_sample(x$observed, table_statistics[[x$statistic.type]], x$row.scores, x$col.scores,
-                 x$B, x$seed)
+  rc_null_sample(x$observed, table_statistics[[x$statistic.type]], x$core.row.scores,
+                 x$core.col.scores, x$B, x$seed) * x$core.factor
 }

@@ -32,8 +32,9 @@ sum_table_fixed <- function(row_scores, col_scores) {
   !anyDuplicated(as.vector(outer(dr, dc)))
 }
 
-vn_two_table_test <- function(x1, x2, row_scores = NULL, col_scores = NULL, n_samples = 10000,
-                              burn_in = 1000, thin = 1, alpha = 0.05, seed = NULL) {
+vn_two_table_test <- function(x1, x2, row_scores = NULL, col_scores = NULL, n_samples = 1e6,
+                              burn_in = 1e4, thin = 10, alpha = 0.05, chains = 4, max_se = 0.01,
+                              seed = NULL) {
   data.name <- paste(arg_text(substitute(x1)), "and", arg_text(substitute(x2)))
   x1 <- check_count_matrix(x1, "x1")
   x2 <- check_count_matrix(x2, "x2")
@@ -56,6 +57,10 @@ vn_two_table_test <- function(x1, x2, row_scores = NULL, col_scores = NULL, n_sa
   if (!is.numeric(alpha) || length(alpha) != 1L || is.na(alpha) || alpha < 0 || alpha > 1) {
     fail("'alpha' must be a single number between 0 and 1")
   }
+  chains <- check_count(chains, "chains", 1L, 1000L)
+  if (!is.numeric(max_se) || length(max_se) != 1L || is.na(max_se) || !(max_se > 0)) {
+    fail("'max_se' must be a single positive number")
+  }
   seed <- resolve_seed(seed)
   if (sum_table_fixed(row_scores, col_scores)) {
     warning(paste0("every non-zero product of a row-score difference and a column-score ",
@@ -63,20 +68,27 @@ vn_two_table_test <- function(x1, x2, row_scores = NULL, col_scores = NULL, n_sa
                    "move keeps 'x1' + 'x2' unchanged cell by cell, so the result is conditional ",
                    "on the sum table x1 + x2"), call. = FALSE)
   }
-  result <- .C("C_vn_rc_two", as.integer(t(x1)), as.integer(t(x2)), nrow(x1), ncol(x1),
-               n_samples, burn_in, thin, row_scores, col_scores, as.double(alpha), seed,
-               result = double(5), PACKAGE = "vantrel")$result
-  if (result[1] == -1) fail("the two-table chain could not obtain its working memory")
-  if (result[5] == 0) {
-    warning("the chain accepted no move: it never left the observed pair of tables",
+  seeds <- vapply(seq_len(chains), function(k) chain_seed(seed, k), integer(1))
+  runs <- run_side_by_side(chains, function(k) {
+    call_rc_two(x1, x2, n_samples, burn_in, thin, row_scores, col_scores, alpha, seeds[k])
+  })
+  if (any(vapply(runs, `[[`, 0, "mid_p") == -1)) {
+    fail("the two-table chain could not obtain its working memory; ask for fewer 'n_samples'")
+  }
+  if (all(vapply(runs, `[[`, 0, "acceptance") == 0)) {
+    warning("the chains accepted no move: they never left the observed pair of tables",
             call. = FALSE)
   }
-  structure(list(statistic = c(T1 = result[3]), parameter = c("T1 + T2" = result[4]),
-                 p.value = result[1],
-                 method = "Conditional comparison of linear-by-linear association of two tables (swap chain, mid-p-value)",
-                 data.name = data.name, mid.p.value = result[1], alpha = as.double(alpha),
-                 alpha.mass = result[2], acceptance.rate = result[5], n_samples = n_samples,
-                 burn_in = burn_in, thin = thin, seed = seed, row.scores = row_scores,
-                 col.scores = col_scores, kind = "two_table"),
+  combined <- combine_chains(runs, max_se, n_samples)
+  structure(list(statistic = c(T1 = runs[[1]]$t1), parameter = c("T1 + T2" = runs[[1]]$t_sum),
+                 p.value = combined$p,
+                 method = "Conditional comparison of linear-by-linear association of two tables (swap chains, mid-p-value)",
+                 data.name = data.name, mid.p.value = combined$p, p.value.se = combined$se,
+                 chain.p.values = combined$chain_p, alpha = as.double(alpha),
+                 alpha.mass = combined$alpha_mass, acceptance.rate = combined$acceptance,
+                 chains = chains, n_samples = n_samples, burn_in = burn_in, thin = thin,
+                 iterations = burn_in + as.double(n_samples) * thin, seed = seed,
+                 chain.seeds = seeds, row.scores = row_scores, col.scores = col_scores,
+                 kind = "two_table"),
             class = c("vn_htest", "htest"))
 }

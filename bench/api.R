@@ -33,7 +33,8 @@ compare("vn_table_test, occupationalStatus, B = 200",
 t1 <- unclass(HairEyeColor[, , "Male"])
 t2 <- unclass(HairEyeColor[, , "Female"])
 compare("vn_two_table_test, HairEyeColor, 11000 iterations",
-        function() vn_two_table_test(t1, t2, seed = 1),
+        function() vn_two_table_test(t1, t2, n_samples = 10000, burn_in = 1000, thin = 1,
+                                     chains = 1, seed = 1),
         function() .C("C_vn_rc_two", as.integer(t(t1)), as.integer(t(t2)), 4L, 4L, 10000L, 1000L,
                       1L, as.double(1:4), as.double(1:4), 0.05, 1L, double(5), PACKAGE = "vantrel"))
 

@@ -22,8 +22,8 @@ print(vn_pvalue(res$statistic, null))
 
 ## 3. Two tables: does the association of hair and eye colour differ between
 ##    men and women, given each table's margins and T1 + T2?
-print(vn_two_table_test(HairEyeColor[, , "Male"], HairEyeColor[, , "Female"],
-                        n_samples = 10000, burn_in = 1000))
+##    Four chains side by side; their spread gives the Monte Carlo error.
+print(vn_two_table_test(HairEyeColor[, , "Male"], HairEyeColor[, , "Female"]))
 
 ## 4. Several categorical variables against one grouping: engine and gearbox
 ##    features of cars against the transmission type.

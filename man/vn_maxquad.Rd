@@ -23,7 +23,10 @@ vn_maxquad(forms, transform = NULL, B = 2000, seed = NULL)
   and records \eqn{\max_k y' A_k y}. With the identity transform \eqn{y} is
   uniform on the unit sphere; with another \eqn{L} it is the direction of a
   Gaussian vector with covariance \eqn{L L'}. If \eqn{L z} is zero the
-  direction is left unscaled and every form is 0. Element \eqn{r} depends
+  direction is left unscaled and every form is 0. Only the direction of
+  \eqn{L z} counts, so \eqn{L} is first divided by the power of two nearest
+  below its largest absolute entry (which changes no result), and a
+  transform of any magnitude works; an all-zero \eqn{L} is refused. Element \eqn{r} depends
   only on the seed and \eqn{r}, not on the number of threads.
 }
 \value{

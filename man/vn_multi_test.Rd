@@ -22,7 +22,10 @@ vn_multi_test(x, ...)
 \arguments{
   \item{x}{a data frame, a list of factors of equal length, a matrix (its
     columns are the variables) or a single factor. Vectors that are not
-    factors become factors with sorted levels.}
+    factors become factors with sorted levels; a numeric variable with more
+    than 10 distinct values gets a warning, since each value becomes a
+    level of its own: group such measurements first, for example with
+    \code{\link{cut}}.}
   \item{group}{a factor (or vector) with one value per observation; at least
     two of its levels must be used. Unused levels are dropped.}
   \item{cluster}{\code{NULL}, or a factor (or vector) with one value per
@@ -54,7 +57,11 @@ vn_multi_test(x, ...)
 \details{
   Without clusters the group labels are permuted over the observations. With
   clusters the label of each cluster is permuted over the clusters and every
-  observation takes the label of its cluster, so group sizes can change. A
+  observation takes the label of its cluster, so group sizes can change.
+  Clusters under which relabelling cannot change anything are refused: one
+  cluster holding every observation, or clusters that all carry the same
+  group (the group of their last observation); every replicate would then
+  be the same. A
   cluster whose observations lie in different groups is accepted with a
   warning: the permutation gives the whole cluster the group of its last
   observation, while the observed statistics use each observation's own

@@ -52,7 +52,15 @@ vn_network_test(x, ...)
   \eqn{Q = \sum_g w_g (z_g - \bar z)^2} with
   \eqn{\bar z = \sum_g w_g z_g / \sum_g w_g}. Groups of three or fewer
   observations get weight 0 (a warning names them); a group in which one of
-  the two variables is constant takes part with \eqn{z_g = 0}.
+  the two variables is constant takes part with \eqn{z_g = 0}. When fewer
+  than two groups have more than three observations, every observed
+  statistic is 0 and a warning says that the test had nothing to test.
+
+  Every column is centred on its mean and divided by its standard deviation
+  before the statistics are formed. Correlations do not depend on location
+  and scale, and this keeps their within-group sums accurate for
+  measurements far from zero or of any magnitude, such as positions,
+  timestamps or concentrations; a column that is constant stays constant.
 
   The edge statistic, named \code{"Fisher-z Q"}, is Cochran's
   heterogeneity statistic of the Fisher-transformed correlations: on the

@@ -21,6 +21,13 @@ vn_pvalue(observed, null)
   interval of the proportion \eqn{(g + t) / n}, the same as
   \code{prop.test(g + t, n, correct = FALSE)$conf.int}. Large values of the
   statistic count as extreme.
+
+  When \code{|observed|} (or, for an observed 0, the largest \code{|null|})
+  is below 1, the observed value and the null sample are first multiplied by
+  the power of two that brings it to \eqn{[1, 2)}: ties are then judged
+  relative to the observed value, so that multiplying both by any positive
+  factor leaves the summary unchanged. The result keeps the values as
+  given.
 }
 \value{
   An object of class \code{c("vn_htest", "htest")}: a list with

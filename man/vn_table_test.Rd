@@ -16,6 +16,7 @@ vn_table_test(x, ...)
 \method{vn_table_test}{default}(x, y = NULL,
               statistic = c("pearson", "lr", "linear", "mean_score"),
               row_scores = NULL, col_scores = NULL, scores_from_names = FALSE,
+              alternative = c("two.sided", "less", "greater"),
               B = 2000, seed = NULL, ...)
 
 \method{vn_table_test}{formula}(formula, data, subset, na.action, ...)
@@ -40,6 +41,12 @@ vn_table_test(x, ...)
   \item{scores_from_names}{if \code{TRUE}, scores not given explicitly are
     taken from the row and column names of the table, which must then all be
     numbers (for example the levels of a factor of doses).}
+  \item{alternative}{for the linear-by-linear statistic, the direction of
+    association tested: \code{"two.sided"} (the default; extreme values of
+    \eqn{|T - E T|}), \code{"greater"} (positive association of the row and
+    column scores, large \eqn{T}) or \code{"less"} (negative association,
+    small \eqn{T}). The other statistics count large values as extreme and
+    take only \code{"two.sided"}.}
   \item{B}{the number of simulated tables, a whole number of at least 1.}
   \item{seed}{\code{NULL} to draw the seed from R's random number generator
     (so that \code{\link{set.seed}} makes the call reproducible), or a whole
@@ -80,15 +87,43 @@ vn_table_test(x, ...)
   variable, and the result's \code{parameter} gives the degrees of freedom
   \eqn{(R' - 1)(C' - 1)} of the chi-squared reference, counting the \eqn{R'}
   rows and \eqn{C'} columns with observations, for orientation (the p-value
-  is the Monte Carlo one); \code{"linear-by-linear T"} is on the scale of the
-  products of the scores; \code{"mean-score SS"} is a between-row sum of
+  is the Monte Carlo one); the linear-by-linear statistic is reported as
+  the standardized \code{"Z"} (below); \code{"mean-score SS"} is a between-row sum of
   squares of mean column scores, weighted by the row totals, on the squared
   scale of the column scores.
 
-  Large values of every statistic count as extreme. For the
-  linear-by-linear statistic the test is therefore one-sided, towards
-  positive association of the row and column scores; reverse one set of
-  scores (for example \code{row_scores = -(1:R)}) for the other direction.
+  The linear-by-linear statistic is reported as the standardized
+  \eqn{Z = (T - E T) / \mathrm{sd}(T)}{Z = (T - E T) / sd(T)}, with the exact mean and variance of
+  \eqn{T} over the tables with the observed margins:
+  \eqn{E T = (\sum_i r_i u_i)(\sum_j c_j v_j) / n} and
+  \eqn{\mathrm{Var}(T) = S_u S_v / (n - 1)}{Var(T) = S_u S_v / (n - 1)}, where \eqn{r_i}, \eqn{c_j} are
+  the margins and \eqn{S_u = \sum_i r_i (u_i - \bar u)^2}{S_u = sum_i r_i (u_i - mean u)^2},
+  \eqn{S_v = \sum_j c_j (v_j - \bar v)^2}{S_v = sum_j c_j (v_j - mean v)^2} the sums of squares of the scores
+  over the observations. This is the standardized statistic of
+  \code{coin::lbl_test}; \eqn{Z^2 n / (n - 1)} is the chi-square of
+  \code{\link{prop.trend.test}} for a table of two rows. The Monte Carlo
+  p-value is that of \eqn{|Z|}, \eqn{Z} or \eqn{-Z}, as \code{alternative}
+  asks. \eqn{T} itself, its mean and its standard deviation are printed and
+  kept in the component \code{linear}.
+
+  The mean-score statistic \eqn{Q} keeps its definition and is reported in
+  the units of the squared column scores. \eqn{(n - 1) Q / S_v} is the
+  \dQuote{row mean scores differ} statistic of the generalized
+  Cochran-Mantel-Haenszel tests (the quadratic statistic of
+  \code{coin::independence_test} of the column score against the row
+  factor), close to chi-square with \eqn{R - 1} degrees of freedom in large
+  samples; large values count as extreme.
+
+  A positive linear change of the scores, \eqn{a + b s} with \eqn{b > 0},
+  leaves both p-values unchanged; the scores are centred and rescaled before
+  the compiled routines see them, so that scores of any magnitude are
+  judged alike. Scores whose products with the counts overflow double
+  precision are refused.
+
+  A table in which fewer than two rows or two columns hold counts, or
+  whose scores are equal on all rows (or columns) that hold counts, gives
+  the same statistic for every permuted table: the test then warns that it
+  had nothing to test.
 
   The result does not depend on the number of threads; see
   \link{vantrel-package}.
@@ -96,18 +131,25 @@ vn_table_test(x, ...)
 \value{
   An object of class \code{c("vn_htest", "htest")}: a list with
   \item{statistic}{the observed statistic, named \code{"X-squared"},
-    \code{"G-squared"}, \code{"linear-by-linear T"} or
+    \code{"G-squared"}, \code{"Z"} (linear-by-linear, standardized) or
     \code{"mean-score SS"}.}
   \item{parameter}{for the Pearson and likelihood-ratio statistics, the
     degrees of freedom \code{df} of their chi-squared reference.}
+  \item{alternative, linear}{for the linear-by-linear statistic: the
+    direction tested, and \eqn{T}, its permutation mean \code{"E T"} and
+    standard deviation \code{"sd T"}.}
   \item{p.value, mid.p.value}{the Monte Carlo p-value and mid-p-value.}
   \item{p.value.ci}{the 95\% Wilson interval of the Monte Carlo p-value.}
-  \item{max.null}{the largest simulated statistic.}
+  \item{max.null}{the largest simulated statistic (for the linear-by-linear
+    statistic, the largest of \eqn{|Z|}, \eqn{Z} or \eqn{-Z} as tested).}
   \item{B, seed}{the number of replicates and the seed used.}
   \item{observed}{the table of counts tested.}
   \item{statistic.type, row.scores, col.scores}{the statistic and scores.}
   \item{na.dropped}{the number of observations dropped for missing
     values (0 for a table of counts).}
+  \item{core.row.scores, core.col.scores, core.factor}{the scores handed to
+    the compiled routines and the factor that turns their statistic into the
+    reported one.}
   \item{method, data.name}{descriptions, as in \code{"htest"} objects.}
 }
 \seealso{\code{\link{vn_table_null}} for the null sample,
@@ -120,6 +162,11 @@ vn_table_test(occupationalStatus, B = 500, seed = 1)
 ## Linear-by-linear association with the default scores 1, ..., 8
 res <- vn_table_test(occupationalStatus, statistic = "linear", B = 500, seed = 1)
 res$statistic
+res$linear
+
+## A trend in the proportion of cases over the levels of alcohol intake
+vn_table_test(xtabs(cbind(ncases, ncontrols) ~ alcgp, esoph), statistic = "linear",
+              B = 500, seed = 1)
 
 ## From two factors, as chisq.test(x, y)
 vn_table_test(mtcars$cyl, mtcars$gear, statistic = "lr", B = 200, seed = 2)

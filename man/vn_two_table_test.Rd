@@ -10,20 +10,27 @@
 }
 \usage{
 vn_two_table_test(x1, x2, row_scores = NULL, col_scores = NULL,
-                  n_samples = 10000, burn_in = 1000, thin = 1, alpha = 0.05,
-                  seed = NULL)
+                  n_samples = 1e6, burn_in = 1e4, thin = 10, alpha = 0.05,
+                  chains = 4, max_se = 0.01, seed = NULL)
 }
 \arguments{
   \item{x1, x2}{two tables or matrices of non-negative whole counts with the
     same dimensions, at least two rows and two columns.}
   \item{row_scores, col_scores}{whole-number scores of the rows and columns,
     shared by both tables, not all equal; by default \code{1, 2, \dots}.}
-  \item{n_samples}{the number of recorded states of the chain.}
-  \item{burn_in}{the number of iterations run before recording starts.}
-  \item{thin}{one iteration in every \code{thin} is recorded.}
+  \item{n_samples}{the number of recorded states of each chain.}
+  \item{burn_in}{the number of iterations each chain runs before recording
+    starts.}
+  \item{thin}{one iteration in every \code{thin} is recorded. With the
+    defaults each chain runs \eqn{10^4 + 10^7} iterations and keeps
+    \eqn{10^6} of them (8 MB).}
   \item{alpha}{the level at which \code{alpha.mass} is reported.}
+  \item{chains}{the number of independent chains, 1 to 1000.}
+  \item{max_se}{the Monte Carlo standard error of the combined
+    mid-p-value above which a warning asks for longer chains.}
   \item{seed}{\code{NULL} to draw the seed from R's random number generator,
-    or a whole number between -2147483647 and 2147483647.}
+    or a whole number between -2147483647 and 2147483647. Chain \eqn{k}
+    runs from a seed derived from this seed and \eqn{k}.}
 }
 \details{
   Write \eqn{T_1} and \eqn{T_2} for the linear-by-linear statistics
@@ -56,25 +63,42 @@ vn_two_table_test(x1, x2, row_scores = NULL, col_scores = NULL,
       slowly from the observed pair. Check \code{acceptance.rate}: a rate
       near zero means the chain hardly moved, and the estimate then says
       little. A chain that accepts no move at all gives a warning.
-    \item Successive states of the chain are correlated, so the estimate
-      can vary noticeably from seed to seed even for long chains: run the
-      test with a few seeds (or a longer chain, with \code{thin}) and
-      compare before relying on it.
+    \item Successive states of the chain are correlated, so one chain's
+      estimate can vary noticeably from seed to seed even when it is long.
+      The test therefore runs \code{chains} independent chains and reports
+      the mean of their mid-p-values, with its Monte Carlo standard error
+      \eqn{s / \sqrt{k}}{s / sqrt(k)} from the standard deviation \eqn{s}
+      of the \eqn{k} chains' mid-p-values. When that error exceeds
+      \code{max_se} a warning asks for longer chains. When the observed
+      \eqn{T_1} lies among the most probable values, whose estimated
+      probabilities are close, the order of those values, and with it a
+      chain's mid-p-value, can jump between a few levels even for long
+      chains.
   }
-  The chain runs on one thread; its result depends only on the inputs and
-  the seed.
+  Each chain runs on one thread. Chains run side by side: through
+  \pkg{future.apply} on the \code{future::plan()} that the user has set,
+  if it is not sequential; otherwise in forked processes on unix-alikes (at
+  most \code{getOption("mc.cores", 2)} at a time); otherwise one after the
+  other. Each chain's result depends only on the inputs and its seed, so
+  the result is the same either way.
 }
 \value{
   An object of class \code{c("vn_htest", "htest")}: a list with
   \item{statistic}{the observed \eqn{T_1}.}
   \item{parameter}{the conserved sum \eqn{T_1 + T_2}.}
-  \item{p.value, mid.p.value}{the mid-p-value of the observed \eqn{T_1}
-    (both components hold it).}
+  \item{p.value, mid.p.value}{the mean over the chains of the mid-p-value
+    of the observed \eqn{T_1} (both components hold it).}
+  \item{p.value.se}{its Monte Carlo standard error from the spread between
+    chains (\code{NA} for one chain).}
+  \item{chain.p.values, chain.seeds}{each chain's mid-p-value and seed.}
   \item{alpha.mass}{the total estimated probability of the values of
-    \eqn{T_1} whose mid-p-value is at most \code{alpha}.}
-  \item{acceptance.rate}{the fraction of iterations that made a move.}
-  \item{n_samples, burn_in, thin, alpha, seed, row.scores, col.scores}{the
-    settings used.}
+    \eqn{T_1} whose mid-p-value is at most \code{alpha}, averaged over the
+    chains.}
+  \item{acceptance.rate}{the fraction of iterations that made a move,
+    averaged over the chains.}
+  \item{chains, n_samples, burn_in, thin, iterations, alpha, seed,
+    row.scores, col.scores}{the settings used; \code{iterations} is the
+    length of each chain.}
   \item{method, data.name}{descriptions, as in \code{"htest"} objects.}
 }
 \seealso{\code{\link{vn_table_test}}.}
@@ -82,8 +106,13 @@ vn_two_table_test(x1, x2, row_scores = NULL, col_scores = NULL,
 ## Hair by eye colour, men against women, with default scores
 men <- HairEyeColor[, , "Male"]
 women <- HairEyeColor[, , "Female"]
-res <- vn_two_table_test(men, women, n_samples = 2000, burn_in = 200, seed = 1)
-res
-res$acceptance.rate
+## Short chains disagree, and a warning says so
+res <- vn_two_table_test(men, women, n_samples = 2000, burn_in = 200, thin = 1,
+                         chains = 2, seed = 1)
+res$chain.p.values
+\donttest{
+## The default chains: 4 x 10^7 iterations, about a second on 4 cores
+vn_two_table_test(men, women, seed = 1)
+}
 }
 \keyword{htest}

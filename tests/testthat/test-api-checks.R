@@ -85,7 +85,22 @@ test_that("each class of bad input names its argument", {
     list(quote(vn_two_table_test(tab, tab, col_scores = 1:8 * 1e5)), "'row_scores' and 'col_scores' are too large"),
     list(quote(vn_table_test(margin.table(HairEyeColor, 1:2), scores_from_names = TRUE, B = 10)), "'scores_from_names' is TRUE but the row names"),
     list(quote(vn_table_test(tab, scores_from_names = NA, B = 10)), "'scores_from_names' must be TRUE or FALSE"),
-    list(quote(vn_table_test(tab, statistic = "fisher", B = 10)), "'arg' should be one of")
+    list(quote(vn_table_test(tab, statistic = "fisher", B = 10)), "'statistic' must be one of \"pearson\", \"lr\""),
+    list(quote(vn_table_test(tab, statistic = 2, B = 10)), "'statistic' must be one of"),
+    list(quote(vn_table_null(tab, statistic = c("lr", "linear"), B = 10)), "'statistic' must be one of"),
+    list(quote(vn_multi_test(cat_data, am, statistic = 1, B = 10)), "'statistic' must be one of \"pearson\", \"mean_score\""),
+    list(quote(vn_table_test(tab, statistic = "linear", alternative = "up", B = 10)), "'alternative' must be one of \"two.sided\", \"less\", \"greater\""),
+    list(quote(vn_table_test(tab, alternative = "less", B = 10)), "'alternative' = \"less\" applies to the linear-by-linear statistic only"),
+    # scores whose products with the counts overflow
+    list(quote(vn_table_test(tab, statistic = "mean_score", col_scores = c(0, 1, 1e200, 1:5), B = 10)), "'row_scores' and 'col_scores' are too large for these counts: the mean-score statistic overflows"),
+    list(quote(vn_table_test(tab, statistic = "linear", row_scores = (1:8) * 1e160, col_scores = (1:8) * 1e160, B = 10)), "the linear-by-linear statistic overflows"),
+    list(quote(vn_table_null(tab, statistic = "linear", row_scores = (1:8) * 1e306, B = 10)), "the linear-by-linear statistic overflows"),
+    # cluster structures under which relabelling changes nothing
+    list(quote(vn_multi_test(cat_data, am, cluster = rep(1, 32), B = 10)), "'cluster': relabelling whole clusters cannot change anything: one cluster holds every observation"),
+    list(quote(vn_network_test(num, grp, cluster = rep(1:2, 75), B = 10)), "all 2 clusters carry the group 'virginica'"),
+    list(quote(vn_two_table_test(tab, tab, chains = 0)), "'chains' must be a whole number between 1 and 1000"),
+    list(quote(vn_two_table_test(tab, tab, max_se = 0)), "'max_se' must be a single positive number"),
+    list(quote(vn_maxquad(list(diag(2)), transform = matrix(0, 2, 2), B = 10)), "'transform' must not be all zero")
   )
   for (case in cases) {
     expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]], width.cutoff = 500L)[1])

@@ -33,3 +33,15 @@ test_that("seed = NULL takes the seed from set.seed()", {
   a <- vn_maxquad(list(diag(4)), B = 25)
   expect_identical(a, vn_maxquad(list(diag(4)), B = 25, seed = seed_after(31)))
 })
+
+test_that("only the direction of the transform counts, at any scale", {
+  for (scale in c(1e200, 1e-200, 1e-300)) {
+    expect_equal(vn_maxquad(diag(3), transform = diag(3) * scale, B = 50, seed = 1), rep(1, 50),
+                 tolerance = 1e-12, label = format(scale))
+  }
+  forms <- list(diag(c(1, 2, 3)), matrix(c(2, 1, 0, 1, 2, 1, 0, 1, 2), 3))
+  tr <- matrix(c(1, 0.5, 0, 0, 1, 0.3, 0.2, 0, 1), 3)
+  base <- vn_maxquad(forms, transform = tr, B = 200, seed = 4)
+  expect_identical(vn_maxquad(forms, transform = tr * 2^600, B = 200, seed = 4), base)
+  expect_equal(vn_maxquad(forms, transform = tr * 1e250, B = 200, seed = 4), base, tolerance = 1e-12)
+})

@@ -18,7 +18,7 @@ test_that("per-unit tables print sorted by p-value and cut to n rows", {
   expect_match(out, "^Maximum over edges: max Fisher-z Q = ", all = FALSE)
   two <- capture.output(print(vn_two_table_test(matrix(c(5, 2, 1, 2, 4, 3), 2),
                                                 matrix(c(3, 3, 2, 1, 2, 5), 2), seed = 1,
-                                                n_samples = 500)))
+                                                n_samples = 500, max_se = 1)))
   expect_match(two, "^Acceptance rate: ", all = FALSE)
   expect_match(two, "^T1 = [0-9]+, T1 \\+ T2 = [0-9]+, p-value = ", all = FALSE)
 })
@@ -127,7 +127,8 @@ test_that("plots draw without error and return the result invisibly", {
   expect_invisible(plot(multi, what = "p.value"))
   expect_invisible(plot(vn_table_test(~ cyl + gear, data = mtcars, statistic = "linear", B = 19,
                                       seed = 1)))
-  expect_error(plot(suppressWarnings(vn_two_table_test(diag(2) + 1, diag(2) + 2, seed = 1, n_samples = 10))),
+  expect_error(plot(suppressWarnings(vn_two_table_test(diag(2) + 1, diag(2) + 2, seed = 1,
+                                                       n_samples = 10, burn_in = 10))),
                "no plot for the two-table comparison")
 })
 

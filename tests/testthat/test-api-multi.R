@@ -70,11 +70,11 @@ test_that("clusters are passed as 0-based identifiers; singletons change nothing
   ordered <- vn_multi_test(cars, am, cluster = 1:32, B = 99, seed = 4)
   keep <- c("statistic", "p.value", "mid.p.value", "p.value.ci", "max", "units")
   expect_identical(ordered[keep], plain[keep])
-  cl <- rep(c("x", "y", "z", "w"), 8)
+  cl <- rep(c("x", "y", "z", "w"), each = 8)
   res <- suppressWarnings(vn_multi_test(cars, am, cluster = cl, B = 99, seed = 4))
   direct <- vn_call("C_vn_multi", as.integer(unlist(lapply(cars, function(v) as.integer(v) - 1L))),
                     32L, 4L, 2L, as.integer(mtcars$am), c(3L, 3L, 6L, 2L),
-                    rep(c(1L, 2L, 3L, 0L), 8), 4L, 0L, 99L, 4L, double(12), double(4), double(4))
+                    rep(c(1L, 2L, 3L, 0L), each = 8), 4L, 0L, 99L, 4L, double(12), double(4), double(4))
   expect_identical(c(res$p.value, res$max$p.value), direct[[12]][c(3, 7)])
   expect_identical(res$units$p.value, direct[[14]])
 })
@@ -84,4 +84,33 @@ test_that("seed = NULL takes the seed from set.seed()", {
   a <- vn_multi_test(cars, am, B = 50)
   expect_identical(a$seed, seed_after(5))
   expect_identical(a, vn_multi_test(cars, am, B = 50, seed = seed_after(5)))
+})
+
+test_that("numeric columns with many values are pointed out before they become factors", {
+  expect_warning(vn_multi_test(iris[1:4], iris$Species, B = 9, seed = 1),
+                 "Sepal.Length \\(35 values\\).*cut\\(\\)")
+  # few distinct values, as in codes stored as numbers, pass silently
+  expect_no_warning(vn_multi_test(mtcars[c("cyl", "gear", "carb")], mtcars$am, B = 9, seed = 1))
+  expect_no_warning(vn_multi_test(data.frame(x = factor(iris$Sepal.Length)), iris$Species, B = 9, seed = 1))
+})
+
+test_that("clusters under which relabelling changes nothing are refused", {
+  n <- 32
+  expect_error(vn_multi_test(cars, am, cluster = rep(1, n), B = 9, seed = 1),
+               "one cluster holds every observation.*would not depend on the data")
+  # every cluster ends in a manual car: all replicates alike
+  expect_error(suppressWarnings(vn_multi_test(cars, am, cluster = rep(1:4, 8), B = 9, seed = 1)),
+               "all 4 clusters carry the group 'manual'")
+  expect_no_error(suppressWarnings(vn_multi_test(cars, am, cluster = rep(1:4, each = 8), B = 9, seed = 1)))
+})
+
+test_that("a multi-variable result plots with the default arguments", {
+  plot_file <- tempfile(fileext = ".pdf")
+  pdf(plot_file)
+  on.exit({ dev.off(); unlink(plot_file) })
+  res <- vn_multi_test(data.frame(cyl = factor(mtcars$cyl), gear = factor(mtcars$gear)),
+                       mtcars$am, B = 200, seed = 1)
+  expect_invisible(plot(res))
+  expect_invisible(plot(res, xlim = c(0, 40)))
+  expect_invisible(plot(res, what = "p.value"))
 })

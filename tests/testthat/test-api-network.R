@@ -12,14 +12,15 @@ edge_q <- function(a, b, g) {
 
 test_that("the network test agrees with a direct call of the compiled routine", {
   res <- vn_network_test(flowers, species, B = 199, seed = 11)
-  direct <- vn_call("C_vn_diffnet", as.double(unlist(flowers)), 150L, 4L, 3L,
+  # the routine sees every column centred and scaled
+  direct <- vn_call("C_vn_diffnet", as.double(scale(flowers)), 150L, 4L, 3L,
                     as.integer(species) - 1L, integer(150), 0L, 199L, 11L,
                     double(12), double(6), double(6))
-  expect_identical(unname(c(res$statistic, res$max$statistic)), direct[[10]][1:2])
+  expect_equal(unname(c(res$statistic, res$max$statistic)), direct[[10]][1:2], tolerance = 1e-12)
   expect_identical(c(res$p.value, res$mid.p.value, as.vector(res$p.value.ci)), direct[[10]][3:6])
   expect_identical(c(res$max$p.value, res$max$mid.p.value, as.vector(res$max$p.value.ci)),
                    direct[[10]][7:10])
-  expect_identical(res$units$statistic, direct[[11]])
+  expect_equal(res$units$statistic, direct[[11]], tolerance = 1e-12)
   expect_identical(res$units$p.value, direct[[12]])
   # a numeric matrix is read like the data frame
   keep <- c("statistic", "p.value", "max", "units")
@@ -46,17 +47,17 @@ test_that("edges come in the order (1, 2), (1, 3), ..., (2, 3), ... with their o
 test_that("group levels become 0-based labels; unused levels are dropped", {
   g <- factor(as.character(species), levels = c("virginica", "setosa", "versicolor", "other"))
   res <- vn_network_test(flowers, g, B = 49, seed = 3)
-  direct <- vn_call("C_vn_diffnet", as.double(unlist(flowers)), 150L, 4L, 3L,
+  direct <- vn_call("C_vn_diffnet", as.double(scale(flowers)), 150L, 4L, 3L,
                     rep(c(1L, 2L, 0L), each = 50), integer(150), 0L, 49L, 3L,
                     double(12), double(6), double(6))
   expect_identical(res$units$p.value, direct[[12]])
-  expect_identical(unname(res$statistic), direct[[10]][1])
+  expect_equal(unname(res$statistic), direct[[10]][1], tolerance = 1e-12)
 })
 
 test_that("clusters move whole and are passed as 0-based identifiers", {
   plants <- rep(1:75, each = 2)   # pairs of neighbouring rows, always of one species
   res <- vn_network_test(flowers, species, cluster = plants, B = 99, seed = 8)
-  direct <- vn_call("C_vn_diffnet", as.double(unlist(flowers)), 150L, 4L, 3L,
+  direct <- vn_call("C_vn_diffnet", as.double(scale(flowers)), 150L, 4L, 3L,
                     as.integer(species) - 1L, plants - 1L, 75L, 99L, 8L,
                     double(12), double(6), double(6))
   expect_identical(res$units$p.value, direct[[12]])
@@ -69,4 +70,38 @@ test_that("seed = NULL takes the seed from set.seed()", {
   a <- vn_network_test(flowers, species, B = 30)
   expect_identical(a$seed, seed_after(8))
   expect_identical(a, vn_network_test(flowers, species, B = 30, seed = seed_after(8)))
+})
+
+test_that("the location and scale of the measurements change nothing", {
+  set.seed(30)
+  x <- matrix(rnorm(120), 30, 4)
+  g <- rep(c("a", "b", "c"), 10)
+  base <- vn_network_test(x, g, B = 200, seed = 1)
+  same <- function(res, label) {
+    expect_equal(unname(res$statistic), unname(base$statistic), tolerance = 1e-6, label = label)
+    expect_equal(res$units$statistic, base$units$statistic, tolerance = 1e-6, label = label)
+    expect_identical(c(res$p.value, res$max$p.value), c(base$p.value, base$max$p.value),
+                     label = label)
+    expect_identical(res$units$p.value, base$units$p.value, label = label)
+  }
+  for (shift in c(1e2, 1e4, 1e6, 1e8)) same(vn_network_test(x + shift, g, B = 200, seed = 1),
+                                           paste("shift", shift))
+  for (k in -8:8) same(vn_network_test(x * 10^k, g, B = 200, seed = 1), paste("scale", 10^k))
+  # each column on its own location and scale
+  same(vn_network_test(sweep(sweep(x, 2, c(1e-8, 1, 1e4, 1e8), "*"), 2, c(5, -1e8, 0, 1e3), "+"),
+                       g, B = 200, seed = 1), "columns on different scales")
+  # a constant column stays constant, whatever its level
+  flat <- vn_network_test(cbind(x[, 1:2], 1e8 + 0.1), g, B = 20, seed = 1)
+  expect_identical(flat$units$statistic[2:3], c(0, 0))
+})
+
+test_that("groups too small for any correlation leave nothing to test", {
+  x <- matrix(rnorm(18), 9, 2)
+  expect_warning(res <- vn_network_test(x, rep(1:3, 3), B = 20, seed = 1),
+                 "nothing to test: every group has 3 or fewer observations")
+  expect_identical(unname(res$statistic), 0)
+  g <- rep(c("a", "b", "c"), c(10, 3, 2))
+  expect_warning(res <- vn_network_test(matrix(rnorm(30), 15, 2), g, B = 20, seed = 1),
+                 "nothing to test: only group 'a' has more than 3 observations")
+  expect_identical(res$p.value, 1)
 })

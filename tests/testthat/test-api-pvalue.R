@@ -37,3 +37,18 @@ test_that("the seed is drawn from R's generator when not given", {
     expect_identical(vantrel:::resolve_seed(s), as.integer(s))
   }
 })
+
+test_that("observed value and null sample times any power of ten give the same summary", {
+  null <- c(1, 2, 3, 3, 4, 5, 2.5, 3.5, 2.9999, 0.5)
+  base <- vn_pvalue(3, null)
+  keep <- c("p.value", "mid.p.value", "p.value.ci")
+  expect_identical(base$p.value, 6 / 11)
+  for (k in -12:12) {
+    res <- vn_pvalue(3 * 10^k, null * 10^k)
+    expect_identical(res[keep], base[keep], label = sprintf("scale 1e%d", k))
+    expect_identical(res$null.sample, null * 10^k)
+  }
+  expect_identical(vn_pvalue(3e-13, c(1e-13, 2e-13, 4e-13))$p.value, 0.5)
+  # an observed 0 is judged on the scale of the null sample
+  expect_identical(vn_pvalue(0, c(-2e-13, 1e-13, 0, 3e-13))$p.value, 4 / 5)
+})

@@ -4,7 +4,7 @@ test_that("the table test agrees with a direct call of the compiled routine", {
   tab <- unclass(occupationalStatus)
   rs <- c(2, 3, 5, 7, 11, 13, 17, 19)
   cs <- c(1, 4, 9, 16, 25, 36, 49, 64)
-  for (statistic in names(codes)) {
+  for (statistic in c("pearson", "lr")) {
     res <- vn_table_test(tab, statistic = statistic, row_scores = rs, col_scores = cs,
                          B = 199, seed = -42)
     direct <- vn_call("C_vn_rc_test", cells_by_row(tab), 8L, 8L, 199L, codes[[statistic]],
@@ -14,6 +14,29 @@ test_that("the table test agrees with a direct call of the compiled routine", {
     expect_identical(res$seed, -42L)
     expect_identical(res$B, 199L)
   }
+  # Score statistics reach the routine with centred, rescaled scores: the
+  # linear one as Z = (T - E T) / sd T, the mean-score one as (n - 1) Q / S.
+  n <- sum(tab)
+  r <- rowSums(tab)
+  cc <- colSums(tab)
+  s_u <- sum(r * (rs - sum(r * rs) / n)^2)
+  s_v <- sum(cc * (cs - sum(cc * cs) / n)^2)
+  lin <- vn_table_test(tab, statistic = "linear", row_scores = rs, col_scores = cs,
+                       alternative = "greater", B = 199, seed = -42)
+  direct <- vn_call("C_vn_rc_test", cells_by_row(tab), 8L, 8L, 199L, 0L, lin$core.row.scores,
+                    lin$core.col.scores, -42L, double(6))[[9]]
+  expect_identical(c(unname(lin$statistic), lin$p.value, lin$mid.p.value, lin$p.value.ci,
+                     lin$max.null), direct)
+  t_obs <- sum(outer(rs, cs) * tab)
+  t_mean <- sum(r * rs) * sum(cc * cs) / n
+  t_sd <- sqrt(s_u * s_v / (n - 1))
+  expect_equal(unname(lin$linear), c(t_obs, t_mean, t_sd), tolerance = 1e-12)
+  expect_equal(unname(lin$statistic), (t_obs - t_mean) / t_sd, tolerance = 1e-10)
+  ms <- vn_table_test(tab, statistic = "mean_score", col_scores = cs, B = 199, seed = -42)
+  direct <- vn_call("C_vn_rc_test", cells_by_row(tab), 8L, 8L, 199L, 1L, ms$core.row.scores,
+                    ms$core.col.scores, -42L, double(6))[[9]]
+  expect_identical(c(ms$p.value, ms$mid.p.value, ms$p.value.ci), direct[2:5])
+  expect_equal(unname(ms$statistic), direct[1] * s_v / (n - 1), tolerance = 1e-12)
 })
 
 test_that("the null sample is the one behind the test, for the same seed", {
@@ -51,8 +74,8 @@ test_that("linear-by-linear and mean-score statistics follow their formulas", {
     rs <- seq_len(nrow(tab))^2
     cs <- sqrt(seq_len(ncol(tab)))
     t_lin <- vn_table_test(tab, statistic = "linear", row_scores = rs, col_scores = cs,
-                           B = 5, seed = 1)$statistic
-    expect_equal(unname(t_lin), sum(outer(rs, cs) * tab), tolerance = 1e-12)
+                           B = 5, seed = 1)$linear[["T"]]
+    expect_equal(t_lin, sum(outer(rs, cs) * tab), tolerance = 1e-12)
     q <- vn_table_test(tab, statistic = "mean_score", col_scores = cs, B = 5, seed = 1)$statistic
     n_i <- rowSums(tab)
     m <- sum(tab %*% cs) / sum(tab)
@@ -72,7 +95,7 @@ test_that("factors give the table of x by y, rows in the order of the levels of 
   expect_identical(dimnames(res$observed), list(x = c("lo", "mid", "hi"), y = c("a", "b")))
   expect_identical(res$data.name, "x and y")
   # scores 1, 2, 3 go with lo, mid, hi
-  expect_identical(unname(res$statistic), sum(outer(1:3, 1:2) * expected_tab))
+  expect_identical(res$linear[["T"]], sum(outer(1:3, 1:2) * expected_tab))
   from_matrix <- vn_table_test(expected_tab, statistic = "linear", B = 50, seed = 3)
   expect_identical(from_matrix[c("statistic", "p.value", "mid.p.value", "p.value.ci")],
                    res[c("statistic", "p.value", "mid.p.value", "p.value.ci")])
@@ -80,7 +103,7 @@ test_that("factors give the table of x by y, rows in the order of the levels of 
   x2 <- factor(c("a", "c", "a", "c"), levels = c("a", "b", "c"))
   res2 <- vn_table_test(x2, c(1, 1, 2, 2), statistic = "linear", B = 5, seed = 1)
   expect_identical(dim(res2$observed), c(3L, 2L))
-  expect_identical(unname(res2$statistic), 1 * 1 + 1 * 2 + 3 * 1 + 3 * 2)
+  expect_identical(res2$linear[["T"]], 1 * 1 + 1 * 2 + 3 * 1 + 3 * 2)
 })
 
 test_that("transposing the table swaps the roles of rows and columns", {
@@ -89,7 +112,8 @@ test_that("transposing the table swaps the roles of rows and columns", {
   cs <- c(3, 1, 4, 1)
   a <- vn_table_test(tab, statistic = "linear", row_scores = rs, col_scores = cs, B = 5, seed = 1)
   b <- vn_table_test(t(tab), statistic = "linear", row_scores = cs, col_scores = rs, B = 5, seed = 1)
-  expect_identical(a$statistic, b$statistic)
+  expect_equal(a$linear, b$linear, tolerance = 1e-12)
+  expect_equal(a$statistic, b$statistic, tolerance = 1e-12)
   # a data frame of counts is read like the matrix
   d <- vn_table_test(as.data.frame.matrix(tab), statistic = "linear", row_scores = rs,
                      col_scores = cs, B = 5, seed = 1)
@@ -101,7 +125,7 @@ test_that("scores can come from numeric level names", {
   res <- vn_table_test(tab, statistic = "linear", scores_from_names = TRUE, B = 5, seed = 1)
   expect_identical(res$row.scores, c(0, 10))
   expect_identical(res$col.scores, c(1, 2.5, 7))
-  expect_equal(unname(res$statistic), sum(outer(c(0, 10), c(1, 2.5, 7)) * tab))
+  expect_equal(res$linear[["T"]], sum(outer(c(0, 10), c(1, 2.5, 7)) * tab))
   # explicit scores win over names
   res2 <- vn_table_test(tab, statistic = "linear", row_scores = c(1, 2),
                         scores_from_names = TRUE, B = 5, seed = 1)

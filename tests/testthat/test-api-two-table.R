@@ -1,29 +1,80 @@
 t1 <- matrix(c(5, 2, 1, 2, 4, 3), 2, byrow = TRUE)
 t2 <- matrix(c(3, 3, 2, 1, 2, 5), 2, byrow = TRUE)
 
-test_that("the two-table test agrees with a direct call of the chain", {
-  res <- vn_two_table_test(t1, t2, row_scores = c(0, 1), col_scores = c(0, 1, 2),
-                           n_samples = 2000, burn_in = 100, thin = 2, alpha = 0.05, seed = 12345)
-  direct <- vn_call("C_vn_rc_two", cells_by_row(t1), cells_by_row(t2), 2L, 3L, 2000L, 100L, 2L,
-                    c(0, 1), c(0, 1, 2), 0.05, 12345L, double(5))[[12]]
-  expect_identical(unname(c(res$p.value, res$alpha.mass, res$statistic, res$parameter,
-                            res$acceptance.rate)), direct)
+chain <- function(seed, n_samples = 2000L) {
+  vn_call("C_vn_rc_two", cells_by_row(t1), cells_by_row(t2), 2L, 3L, as.integer(n_samples), 100L,
+          2L, c(0, 1), c(0, 1, 2), 0.05, seed, double(5))[[12]]
+}
+
+test_that("each chain is a direct call of the swap chain with its own seed", {
+  res <- suppressWarnings(vn_two_table_test(t1, t2, row_scores = c(0, 1), col_scores = c(0, 1, 2),
+                                            n_samples = 2000, burn_in = 100, thin = 2,
+                                            alpha = 0.05, chains = 3, seed = 12345))
+  seeds <- vapply(1:3, function(k) vantrel:::chain_seed(12345L, k), integer(1))
+  expect_identical(res$chain.seeds, seeds)
+  direct <- lapply(seeds, chain)
+  expect_identical(res$chain.p.values, vapply(direct, `[`, 0, 1))
+  expect_identical(res$p.value, mean(res$chain.p.values))
   expect_identical(res$mid.p.value, res$p.value)
-  # T1 = row 2 of t1 (2, 4, 3) by column scores 0, 1, 2 = 10, plus t2's 12 = 22; the
-  # mid-p-value, alpha mass and 426 moves in 100 + 2000 * 2 iterations are pinned for seed 12345
-  expect_identical(unname(res$statistic), 10)
-  expect_identical(unname(res$parameter), 22)
-  expect_equal(res$p.value, 0.8405)
-  expect_equal(res$alpha.mass, 0.08)
-  expect_identical(res$acceptance.rate, 426 / 4100)
+  # T1 = row 2 of t1 (2, 4, 3) by column scores 0, 1, 2 = 10, plus t2's 12 = 22;
+  # 100 burn-in + 2000 samples thinned by 2 = 4100 iterations per chain
+  expect_identical(res$p.value.se, sd(res$chain.p.values) / sqrt(3))
+  expect_identical(res$alpha.mass, mean(vapply(direct, `[`, 0, 2)))
+  expect_identical(res$acceptance.rate, mean(vapply(direct, `[`, 0, 5)))
+  expect_identical(unname(c(res$statistic, res$parameter)), c(10, 22))
+  expect_identical(res$iterations, 4100)
   expect_s3_class(res, c("vn_htest", "htest"))
+  # chain k does not depend on how many chains run, nor on how they are spread
+  one <- vn_two_table_test(t1, t2, row_scores = c(0, 1), col_scores = c(0, 1, 2), n_samples = 2000,
+                           burn_in = 100, thin = 2, chains = 1, seed = 12345)
+  expect_identical(one$chain.p.values, res$chain.p.values[1])
+  expect_true(is.na(one$p.value.se))
+  old <- options(mc.cores = 1L)
+  on.exit(options(old))
+  expect_identical(suppressWarnings(vn_two_table_test(t1, t2, row_scores = c(0, 1),
+                                                      col_scores = c(0, 1, 2), n_samples = 2000,
+                                                      burn_in = 100, thin = 2, chains = 3,
+                                                      seed = 12345)), res)
+})
+
+test_that("chains give the same result on a future plan of two workers", {
+  skip_if_not_installed("future.apply")
+  sequential <- vn_two_table_test(t1, t2, n_samples = 3000, chains = 3, max_se = 1, seed = 9)
+  old_plan <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old_plan))
+  expect_identical(vn_two_table_test(t1, t2, n_samples = 3000, chains = 3, max_se = 1, seed = 9),
+                   sequential)
+})
+
+test_that("chain seeds differ between chains and between nearby seeds", {
+  seeds <- outer(c(0L, 1L, -1L, 2L, 42L), 1:8, Vectorize(vantrel:::chain_seed))
+  expect_false(anyDuplicated(as.vector(seeds)) > 0)
+  expect_false(anyNA(seeds))
+})
+
+test_that("chains that disagree say what to do, and the print-out shows them", {
+  hair_m <- HairEyeColor[, , "Male"]
+  hair_f <- HairEyeColor[, , "Female"]
+  expect_warning(res <- vn_two_table_test(hair_m, hair_f, n_samples = 2000, burn_in = 100,
+                                          thin = 1, seed = 1),
+                 "the 4 chains disagree.*Monte Carlo standard error.*run longer chains, for example n_samples = [0-9]+")
+  expect_gt(res$p.value.se, 0.01)
+  expect_no_warning(vn_two_table_test(hair_m, hair_f, n_samples = 2000, burn_in = 100, thin = 1,
+                                      max_se = 1, seed = 1))
+  out <- capture.output(print(res))
+  expect_match(out, "^Chains: 4 of 2,100 iterations each \\(2000 samples after 100 burn-in, thinned by 1\\), seed 1$",
+               all = FALSE)
+  expect_match(out, sprintf("^Mid-p-values of the chains: %s, ", format(res$chain.p.values[1], digits = 4)),
+               all = FALSE)
+  expect_match(out, "Monte Carlo standard error: 0\\.[0-9]+$", all = FALSE)
 })
 
 test_that("the chain's seed comes from set.seed() when not given", {
   set.seed(77)
-  a <- vn_two_table_test(t1, t2, n_samples = 500, burn_in = 10)
+  a <- vn_two_table_test(t1, t2, n_samples = 500, burn_in = 10, chains = 2, max_se = 1)
   expect_identical(a$seed, seed_after(77))
-  b <- vn_two_table_test(t1, t2, n_samples = 500, burn_in = 10, seed = seed_after(77))
+  b <- vn_two_table_test(t1, t2, n_samples = 500, burn_in = 10, chains = 2, max_se = 1,
+                         seed = seed_after(77))
   expect_identical(a, b)
 })
 
@@ -45,15 +96,15 @@ test_that("tables whose swaps must mirror each other are flagged", {
   x1 <- matrix(c(3, 2, 4, 1, 5, 2), 2)
   x2 <- matrix(c(2, 3, 1, 4, 2, 5), 2)
   expect_warning(res <- vn_two_table_test(x1, x2, col_scores = c(0, 1, 3), n_samples = 300,
-                                          seed = 1),
+                                          max_se = 1, seed = 1),
                  "conditional on the sum table x1 \\+ x2")
   expect_true(res$acceptance.rate > 0)
-  expect_no_warning(vn_two_table_test(x1, x2, n_samples = 300, seed = 1))
+  expect_no_warning(vn_two_table_test(x1, x2, n_samples = 300, max_se = 1, seed = 1))
 })
 
 test_that("a chain that never moves says so", {
   z <- matrix(0L, 2, 3)
-  expect_warning(res <- vn_two_table_test(z, z, n_samples = 50, seed = 1), "accepted no move")
+  expect_warning(res <- vn_two_table_test(z, z, n_samples = 50, seed = 1), "chains accepted no move")
   expect_identical(res$acceptance.rate, 0)
   expect_identical(res$p.value, 0.5)
 })
