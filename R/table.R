@@ -1,7 +1,7 @@
 # Permutation tests of a two-way table with both margins fixed.
 
 table_statistics <- c(linear = 0L, mean_score = 1L, pearson = 2L, lr = 3L)
-table_statistic_names <- c(linear = "linear-by-linear T", mean_score = "mean-score SS",
+table_statistic_names <- c(linear = "Z", mean_score = "mean-score SS",
                            pearson = "X-squared", lr = "G-squared")
 table_statistic_labels <- c(linear = "linear-by-linear association",
                             mean_score = "row mean-score sum of squares",
@@ -97,7 +97,7 @@ vn_table_test.default <- function(x, y = NULL,
   extra <- list()
   if (statistic == "linear") {
     run <- linear_summary(tab, core, alternative, s$B, s$seed)
-    value <- c(Z = if (core$fixed) NaN else run$z)
+    value <- stats::setNames(if (core$fixed) NaN else run$z, table_statistic_names[["linear"]])
     summary4 <- run$summary
     max_null <- run$max_null
     label <- paste0(label, ", ", c(two.sided = "two-sided",

@@ -48,7 +48,7 @@ test_that("statistics are named by their scale, with the chi-squared df where th
   names_of <- vapply(c("pearson", "lr", "linear", "mean_score"), function(s) {
     names(vn_table_test(tab, statistic = s, B = 9, seed = 1)$statistic)
   }, "")
-  expect_identical(unname(names_of), c("X-squared", "G-squared", "linear-by-linear T", "mean-score SS"))
+  expect_identical(unname(names_of), c("X-squared", "G-squared", "Z", "mean-score SS"))
   # the reference df of Pearson's statistic is chisq.test's, counting rows and
   # columns with observations
   for (t in list(tab, unclass(HairEyeColor[, , 1]), rbind(tab, 0))) {
