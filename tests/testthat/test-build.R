@@ -1,4 +1,5 @@
-# The build and the test command: an install without configure, the clean
+# The build and the test command: an install without configure, the committed
+# src/Makevars that makes it possible, the clean
 # copy of the sources that every fresh install starts from, and the check of
 # what the test command needs. These need the source tree, which
 # tools/run-tests names in VANTREL_ROOT.
@@ -40,6 +41,17 @@ test_that("the package installs and computes without running configure", {
                       threads = 2L, libs = c(lib, .libPaths()))
   expect_identical(normalizePath(built$path), normalizePath(file.path(lib, "vantrel")))
   expect_identical(built$value, eval(parse(text = code)))
+})
+
+test_that("configure writes the committed src/Makevars on this machine", {
+  root <- source_root()
+  src <- tempfile("src")
+  on.exit(unlink(src, recursive = TRUE), add = TRUE)
+  expect_identical(run_tool(file.path(root, "tools", "copy-source"), src)$status, 0L)
+  expect_identical(run_tool("sh", c("-c", paste("cd", shQuote(src), "&& ./configure")))$status, 0L)
+  expect_identical(readLines(file.path(src, "src", "Makevars")),
+                   readLines(file.path(root, "src", "Makevars")),
+                   info = "src/Makevars.in changed: run ./configure and commit src/Makevars")
 })
 
 test_that("the clean copy of the sources leaves every build product out", {
