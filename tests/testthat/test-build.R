@@ -1,8 +1,8 @@
 # The build and the test command: an install without configure, the committed
-# src/Makevars that makes it possible, the clean
-# copy of the sources that every fresh install starts from, and the check of
-# what the test command needs. These need the source tree, which
-# tools/run-tests names in VANTREL_ROOT.
+# src/Makevars that makes it possible, the clean copy of the sources that
+# every fresh install starts from, and the check of what the test command
+# needs. These need the source tree, which tools/run-tests names in
+# VANTREL_ROOT.
 
 source_root <- function() {
   root <- Sys.getenv("VANTREL_ROOT")
