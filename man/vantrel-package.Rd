@@ -42,5 +42,25 @@
   starts (for example \code{OMP_NUM_THREADS=4 R}); without it the OpenMP
   runtime uses the processors available.
 }
+\section{Threads}{
+  The OpenMP runtime reads its settings once, when it is loaded (on many
+  systems together with R itself), so choose the number of threads in the
+  environment before starting R: \env{OMP_NUM_THREADS}
+  sets the threads of each parallel region and \env{OMP_THREAD_LIMIT} caps
+  them (for example \code{OMP_NUM_THREADS=2 R}, or \code{OMP_THREAD_LIMIT=2}
+  to stay within the two threads that CRAN's checks allow, as the package's
+  own tests do). Setting them with \code{\link{Sys.setenv}} in a running
+  session has no effect on that session, only on R processes it starts.
+  Without them the runtime uses every processor. Results are the same for any
+  number of threads.
+
+  After a fork (\code{parallel::mclapply}, the \code{multicore} plan of
+  \pkg{future} and other fork-based tools) the child process runs the
+  package's compiled code on one thread: OpenMP's threads do not survive a
+  fork, and a child that waited for them would hang. For several threads per
+  worker use workers that are separate R processes (the \code{multisession}
+  or \code{cluster} plans of \pkg{future}); they start with the settings of
+  the environment.
+}
 \keyword{package}
 \keyword{htest}

@@ -1,14 +1,19 @@
 // Thread stress of the replicate routines: each one runs many times on the
-// same inputs under 1, 2, 3 and 8 OpenMP threads and must give the bits of
-// its first one-thread run every time; and the exceedance counters, updated
-// inside the one critical section, must not lose an increment when every
-// replicate counts for every unit.
+// same inputs under 1 and 2 OpenMP threads (and any further counts asked for
+// in VANTREL_TEST_THREADS, e.g. 1,2,8) and must give the bits of its first
+// one-thread run every time; and the exceedance counters, updated inside the
+// one critical section, must not lose an increment when every replicate
+// counts for every unit.
 #include <gtest/gtest.h>
 #include <omp.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <random>
+#include <set>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "diffnet/diffnet.h"
@@ -20,7 +25,21 @@
 
 namespace {
 
-const int thread_counts[] = {1, 2, 3, 8};
+// 1 and 2 threads, the most that CRAN's checks allow, and the counts listed
+// in VANTREL_TEST_THREADS (tools/run-tests raises OMP_THREAD_LIMIT to match).
+std::vector<int> test_thread_counts() {
+    std::set<int> counts{1, 2};
+    if (const char* asked = std::getenv("VANTREL_TEST_THREADS")) {
+        std::stringstream list(asked);
+        std::string item;
+        while (std::getline(list, item, ',')) {
+            const int n = std::atoi(item.c_str());
+            if (n >= 1) counts.insert(n);
+        }
+    }
+    return {counts.begin(), counts.end()};
+}
+const std::vector<int> thread_counts = test_thread_counts();
 // Calls of each routine per thread count.
 constexpr int runs_per_count = 10;
 
@@ -155,9 +174,9 @@ TEST(ThreadStress, SphereGivesTheSameBitsOnAnyThreads) {
 // counter must end at B and every unit p-value at exactly 1: one group (the
 // relabelling changes nothing), no observations, or constant data (every
 // correlation undefined, so every Q is 0). Many units keep the critical
-// section busy; eight threads contend for it.
+// section busy; the most threads asked for contend for it.
 TEST(ThreadStress, CountersLoseNoIncrement) {
-    thread_count eight(8);
+    thread_count most(thread_counts.back());
     const std::int32_t B = 1500;
     const ivec levels(24, 4);
     const multi_input one_group = random_input(64, levels, 1, 0, 10);

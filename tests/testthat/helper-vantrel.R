@@ -3,11 +3,24 @@ vn_call <- function(name, ...) {
   .C(name, ..., NAOK = TRUE, PACKAGE = "vantrel")
 }
 
+# Thread counts of the thread-invariance tests: 1 and 2, the most that CRAN's
+# checks allow, and any further counts a developer asks for in the environment
+# variable VANTREL_TEST_THREADS, e.g. VANTREL_TEST_THREADS=1,2,8.
+test_threads <- function() {
+  asked <- Sys.getenv("VANTREL_TEST_THREADS")
+  extra <- if (nzchar(asked)) suppressWarnings(as.integer(strsplit(asked, ",")[[1]])) else integer()
+  if (anyNA(extra) || any(extra < 1L)) {
+    stop("VANTREL_TEST_THREADS must list thread counts separated by commas, e.g. 1,2,8")
+  }
+  sort(unique(c(1L, 2L, extra)))
+}
+
 # Evaluates `code` (a character string of R code whose value is the last
-# expression) in a fresh R process started with OMP_NUM_THREADS = threads,
-# and returns its value. The thread count must be set before the process
-# starts, so it cannot be changed from inside this session.
-in_child_r <- function(code, threads) {
+# expression) in a fresh R process whose OpenMP runtime runs at most `threads`
+# threads (NULL: the OpenMP settings of this session's environment), with the
+# libraries `libs`, and returns its value. The thread count must be set before
+# the process starts, so it cannot be changed from inside this session.
+in_child_r <- function(code, threads, libs = .libPaths()) {
   script <- tempfile(fileext = ".R")
   out <- tempfile(fileext = ".rds")
   on.exit(unlink(c(script, out)), add = TRUE)
@@ -16,9 +29,10 @@ in_child_r <- function(code, threads) {
     sprintf("value <- local({\n%s\n})", code),
     sprintf("saveRDS(value, %s)", deparse(out))
   ), script)
-  lib_paths <- paste(.libPaths(), collapse = .Platform$path.sep)
+  lib_paths <- paste(libs, collapse = .Platform$path.sep)
   status <- system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", shQuote(script)),
-                    env = c(sprintf("OMP_NUM_THREADS=%d", threads),
+                    env = c(if (!is.null(threads)) sprintf(c("OMP_NUM_THREADS=%d",
+                                                             "OMP_THREAD_LIMIT=%d"), threads),
                             sprintf("R_LIBS=%s", shQuote(lib_paths))),
                     stdout = FALSE, stderr = FALSE)
   if (!identical(status, 0L)) stop("child R process failed with status ", status)
@@ -26,7 +40,7 @@ in_child_r <- function(code, threads) {
 }
 
 # The same code under one thread and under several must give identical bits.
-expect_thread_invariant <- function(code, threads = c(1L, 2L, 5L)) {
+expect_thread_invariant <- function(code, threads = test_threads()) {
   values <- lapply(threads, function(t) in_child_r(code, t))
   for (k in seq_along(values)[-1]) {
     expect_identical(values[[k]], values[[1]],

@@ -1,0 +1,116 @@
+# The build and the test command: an install without configure, the committed
+# src/Makevars that makes it possible, the clean copy of the sources that
+# every fresh install starts from, and the check of what the test command
+# needs. These need the source tree, which tools/run-tests names in
+# VANTREL_ROOT.
+
+source_root <- function() {
+  root <- Sys.getenv("VANTREL_ROOT")
+  if (!nzchar(root) || !file.exists(file.path(root, "tools", "copy-source"))) {
+    skip("needs the source tree in VANTREL_ROOT (tools/run-tests sets it)")
+  }
+  skip_on_os("windows")
+  normalizePath(root)
+}
+
+run_tool <- function(tool, args = character(), env = character()) {
+  out <- suppressWarnings(system2(tool, shQuote(args), stdout = TRUE, stderr = TRUE, env = env))
+  list(status = if (is.null(attr(out, "status"))) 0L else attr(out, "status"), output = out)
+}
+
+test_that("the package installs and computes without running configure", {
+  skip_on_cran()
+  root <- source_root()
+  src <- file.path(tempfile("src"), "vantrel")
+  lib <- tempfile("lib")
+  dir.create(lib)
+  on.exit(unlink(c(dirname(src), lib), recursive = TRUE), add = TRUE)
+  expect_identical(run_tool(file.path(root, "tools", "copy-source"), src)$status, 0L)
+
+  install <- run_tool(file.path(R.home("bin"), "R"),
+                      c("CMD", "INSTALL", "--no-configure", "--no-multiarch",
+                        paste0("--library=", lib), src))
+  expect_identical(install$status, 0L, info = paste(install$output, collapse = "\n"))
+  compiles <- grep(" -c [^ ]*\\.cpp ", install$output, value = TRUE)
+  expect_gt(length(compiles), 1L)
+  expect_true(all(grepl("-ffp-contract=off", compiles, fixed = TRUE)))
+
+  code <- 'list(vn_table_test(occupationalStatus, B = 300, seed = 5),
+               vn_network_test(iris[1:4], iris$Species, B = 100, seed = 5))'
+  built <- in_child_r(sprintf('list(path = system.file(package = "vantrel"), value = %s)', code),
+                      threads = 2L, libs = c(lib, .libPaths()))
+  expect_identical(normalizePath(built$path), normalizePath(file.path(lib, "vantrel")))
+  expect_identical(built$value, eval(parse(text = code)))
+})
+
+test_that("configure writes the committed src/Makevars on this machine", {
+  root <- source_root()
+  src <- tempfile("src")
+  on.exit(unlink(src, recursive = TRUE), add = TRUE)
+  expect_identical(run_tool(file.path(root, "tools", "copy-source"), src)$status, 0L)
+  expect_identical(run_tool("sh", c("-c", paste("cd", shQuote(src), "&& ./configure")))$status, 0L)
+  expect_identical(readLines(file.path(src, "src", "Makevars")),
+                   readLines(file.path(root, "src", "Makevars")),
+                   info = "src/Makevars.in changed: run ./configure and commit src/Makevars")
+})
+
+test_that("the clean copy of the sources leaves every build product out", {
+  root <- source_root()
+  tree <- tempfile("tree")
+  on.exit(unlink(tree, recursive = TRUE), add = TRUE)
+  expect_identical(run_tool(file.path(root, "tools", "copy-source"), tree)$status, 0L)
+  # What R CMD INSTALL . and earlier test runs leave in a source tree.
+  leftovers <- c("src/mc/driver.o", "src/vantrel.so", "src/symbols.rds", "build/lib/stale.txt")
+  for (f in file.path(tree, leftovers)) {
+    dir.create(dirname(f), showWarnings = FALSE, recursive = TRUE)
+    writeLines("stale", f)
+  }
+  expect_clean_copy <- function(what) {
+    copy <- tempfile("copy")
+    on.exit(unlink(copy, recursive = TRUE), add = TRUE)
+    expect_identical(run_tool(file.path(tree, "tools", "copy-source"), copy)$status, 0L)
+    files <- list.files(copy, recursive = TRUE, all.files = TRUE)
+    expect_identical(intersect(leftovers, files), character(), label = paste("leftovers,", what))
+    expect_true(all(c("DESCRIPTION", "src/Makevars", "src/mc/driver.cpp") %in% files), label = what)
+  }
+  expect_clean_copy("outside git")
+  skip_if_not(nzchar(Sys.which("git")), "git is not available")
+  git <- function(...) run_tool("git", c("-C", tree, ...))$status
+  expect_identical(git("init", "-q"), 0L)
+  expect_identical(git("add", "-A"), 0L)
+  expect_identical(git("add", "-f", "src/mc/driver.o"), 0L)
+  expect_clean_copy("in a git checkout with an object file in the index")
+})
+
+test_that("the test command names what the machine lacks and how to install it", {
+  skip_on_cran()
+  root <- source_root()
+  requirements <- file.path(root, "tools", "requirements")
+  # A PATH with every program of this one except cmake.
+  bin <- tempfile("bin")
+  dir.create(bin)
+  on.exit(unlink(bin, recursive = TRUE), add = TRUE)
+  for (d in strsplit(Sys.getenv("PATH"), ":", fixed = TRUE)[[1]]) {
+    for (p in setdiff(list.files(d), c("cmake", list.files(bin)))) {
+      file.symlink(file.path(d, p), file.path(bin, p))
+    }
+  }
+  # An empty library in place of the site and user libraries.
+  empty <- tempfile("lib")
+  dir.create(empty)
+  on.exit(unlink(empty, recursive = TRUE), add = TRUE)
+  cases <- list(
+    list(env = paste0("PATH=", bin), what = "CMake", debian = "cmake"),
+    list(env = paste0(c("R_LIBS=", "R_LIBS_USER=", "R_LIBS_SITE="), empty),
+         what = "R package testthat", debian = "r-cran-testthat")
+  )
+  for (case in cases) {
+    res <- run_tool(requirements, env = case$env)
+    text <- paste(res$output, collapse = "\n")
+    expect_identical(res$status, 1L, label = case$what)
+    expect_match(text, case$what, fixed = TRUE)
+    expect_match(text, paste("apt-get install.*", case$debian))
+    debian <- run_tool(requirements, "--debian", env = case$env)$output
+    expect_true(case$debian %in% debian, label = case$debian)
+  }
+})
