@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "../mc/mc.h"
+
 // At most this many groups enter the statistic; rows of higher labels are
 // accumulated but never weighted.
 constexpr std::int32_t diffnet_max_groups = 64;
@@ -27,32 +29,30 @@ void edge_heterogeneity(const double* x, const std::int32_t* labels, std::int32_
                         double* group_sum, double* group_sumsq, double* group_cross,
                         double* group_count, double* q_edge);
 
-// What every replicate of the network test reads, and the per-replicate
-// outputs and counters it writes (its own elements only; the counters inside
-// the critical section).
-struct diffnet_shared {
-    const double* x;
-    const std::int32_t* labels;
-    const std::int32_t* cluster_ids;
-    std::int32_t seed;
-    const double* q_obs;
-    const std::int32_t* cluster_labels;  // NULL when n_clusters < 1
-    double* null_sum;
-    double* null_max;
-    std::int32_t* exceed_count;
-    std::int32_t n_obs;
+// The replicates of the network test: what every replicate reads, the
+// scratch each thread takes once for its block, and the replicate itself.
+struct diffnet_body {
+    const double* x;  // N x P by column
+    mc_unit_replicates common;
     std::int32_t n_vars;
     std::int32_t n_groups;
-    std::int32_t n_clusters;
-    std::int32_t n_rep;
     std::int32_t n_edges;
-};
 
-// Replicate r: relabels the observations with stream (seed, r), recomputes
-// every edge's Q, stores their sum and maximum in null_sum[r], null_max[r]
-// and counts the edges that reach the observed Q. With its scratch refused it
-// writes 0.0 into both slots and counts nothing.
-void diffnet_replicate(const void* shared, std::int32_t replicate);
+    struct scratch {
+        mc_owned<std::int32_t> permuted;      // N relabelled groups
+        mc_owned<double> group_sum;           // n_groups x P
+        mc_owned<double> group_sumsq;         // n_groups x P
+        mc_owned<double> group_cross;         // n_groups x n_edges
+        mc_owned<double> group_count;         // n_groups
+        mc_owned<double> q_edge;              // n_edges
+        mc_owned<std::int32_t> cluster_copy;  // n_clusters, the shuffled cluster table
+    };
+    bool allocate(scratch& s) const;
+    // Replicate r: relabels the observations with stream (seed, r),
+    // recomputes every edge's Q, stores their sum and maximum in null_sum[r]
+    // and null_max[r] and returns the edges' Q.
+    const double* run(scratch& s, std::int32_t r) const;
+};
 
 #include <R_ext/Visibility.h>
 
