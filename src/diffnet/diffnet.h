@@ -8,14 +8,18 @@
 
 #include "../mc/mc.h"
 
-// At most this many groups enter the statistic; rows of higher labels are
-// accumulated but never weighted.
+// At most this many groups enter the statistic, so that the per-group values
+// of a batch of edges live in fixed arrays on the stack; rows of higher labels
+// are accumulated but never weighted. C_vn_diffnet refuses more groups.
+// R twin: max_groups = 64L in vn_network_test (R/network.R).
 constexpr std::int32_t diffnet_max_groups = 64;
-// Fisher z of 0.999999, the bound of every z value.
+// Correlations are clamped to +-0.999999 so that Fisher's z = atanh(r) stays
+// finite for (near-)collinear variables; diffnet_z_bound is z at that bound.
 constexpr double diffnet_z_bound = 7.254328619247669;
 constexpr double diffnet_r_bound = 0.999999;
 // Below this root of the product of the two centred sums of squares a group
-// has no usable correlation and takes part with z = 0.
+// has no usable correlation (a constant variable up to rounding) and takes
+// part with z = 0.
 constexpr double diffnet_min_root = 1e-12;
 
 // Heterogeneity Q of every edge (a, b), a < b, in the order (0,1), (0,2), ...,

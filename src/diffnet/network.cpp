@@ -1,6 +1,5 @@
 // Permutation test of a correlation network for differences between groups:
 // per-edge heterogeneity, its sum and maximum over edges, per-edge p-values.
-#include <climits>
 
 #include "../mc/mc.h"
 #include "diffnet.h"
@@ -39,7 +38,7 @@ const double* diffnet_body::run(scratch& work, std::int32_t r) const {
 static bool diffnet_inputs_usable(std::int32_t n_obs, std::int64_t n_edges,
                                   const std::int32_t* labels, std::int32_t n_groups,
                                   const std::int32_t* cluster_ids, std::int32_t n_clusters) {
-    if (n_obs < 0 || n_edges > INT32_MAX) return false;
+    if (n_obs < 0 || n_edges > mc_int32_limit) return false;
     if (!mc_labels_in_range(labels, n_obs, n_groups)) return false;
     // A refused scratch in this check also ends the call with nothing written.
     return n_clusters < 1 || mc_clusters_usable(cluster_ids, n_obs, n_clusters);

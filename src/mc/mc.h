@@ -6,6 +6,7 @@
 
 #include "alloc.h"
 #include "driver.h"
+#include "limits.h"
 #include "relabel.h"
 #include "stream.h"
 #include "summary.h"

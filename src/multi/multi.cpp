@@ -1,7 +1,6 @@
 // Multi-variable test: K categorical variables against one grouping, combined
 // by sum and maximum, with a null distribution from relabelling single
 // observations or whole clusters.
-#include <climits>
 
 #include "../mc/mc.h"
 #include "multi.h"
@@ -33,7 +32,7 @@ bool multi_inputs_usable(const std::int32_t* codes, std::int32_t n_obs, std::int
     for (std::int32_t k = 0; k < n_vars; ++k) {
         if (n_levels[k] > largest) largest = n_levels[k];
     }
-    if (static_cast<std::int64_t>(n_groups) * largest > INT32_MAX) return false;
+    if (static_cast<std::int64_t>(n_groups) * largest > mc_int32_limit) return false;
     if (n_obs > 0) {
         if (n_groups < 1) return false;
         for (std::int32_t k = 0; k < n_vars; ++k) {
@@ -108,7 +107,8 @@ const double* multi_body::run(scratch& work, std::int32_t r) const {
         const std::int32_t in_pass =
             s.n_vars - k0 < table_slots ? s.n_vars - k0 : table_slots;
         for (std::int32_t b = 0; b < in_pass; ++b) {
-            clear_slot(table_slot(table.ptr, b, slot_cells), s.n_groups, s.max_levels, s.n_levels[k0 + b]);
+            clear_slot(table_slot(table.ptr, b, slot_cells), s.n_groups, s.max_levels,
+                       s.n_levels[k0 + b]);
         }
         if (in_pass == table_slots) {
             std::int32_t* t0 = table_slot(table.ptr, 0, slot_cells);
@@ -134,9 +134,9 @@ const double* multi_body::run(scratch& work, std::int32_t r) const {
             }
         }
         for (std::int32_t b = 0; b < in_pass; ++b) {
-            stats[k0 + b] = level_table_statistic(table_slot(table.ptr, b, slot_cells), s.max_levels,
-                                                  n_obs, s.n_groups, s.n_levels[k0 + b],
-                                                  group_sizes.ptr, s.ordinal);
+            stats[k0 + b] =
+                level_table_statistic(table_slot(table.ptr, b, slot_cells), s.max_levels, n_obs,
+                                      s.n_groups, s.n_levels[k0 + b], group_sizes.ptr, s.ordinal);
         }
     }
     // With no variables both null values are 0.0 and nothing is counted.

@@ -12,6 +12,7 @@
 
 // Statistic codes of rc_statistic. Every code other than 0, 1 and 2 selects
 // the likelihood-ratio statistic; rc_likelihood_ratio is its usual name.
+// R twin: table_statistics in R/table.R.
 constexpr std::int32_t rc_linear_by_linear = 0;
 constexpr std::int32_t rc_mean_score = 1;
 constexpr std::int32_t rc_pearson = 2;
@@ -47,7 +48,7 @@ constexpr std::int32_t rc_test_result_size = 6;
 // Number of cells of an n_rows x n_cols table, or -1 when a size is negative
 // or the product does not fit in 32 bits (cells are addressed with int32).
 std::int64_t rc_cell_count(std::int32_t n_rows, std::int32_t n_cols);
-// True when no count is negative and the counts sum to at most INT32_MAX.
+// True when no count is negative and the counts sum to at most mc_int32_limit.
 bool rc_counts_usable(const std::int32_t* counts, std::int64_t n_counts);
 
 // The replicates of the permutation null, for column labels stored as T (the

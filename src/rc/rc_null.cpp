@@ -1,6 +1,5 @@
 // Permutation null distribution of a table statistic with both margins
 // fixed, and the test of an observed table against it.
-#include <climits>
 #include <cstring>
 
 #include "../mc/mc.h"
@@ -9,7 +8,7 @@
 std::int64_t rc_cell_count(std::int32_t n_rows, std::int32_t n_cols) {
     if (n_rows < 0 || n_cols < 0) return -1;
     const std::int64_t n_cells = static_cast<std::int64_t>(n_rows) * n_cols;
-    return n_cells > INT32_MAX ? -1 : n_cells;
+    return n_cells > mc_int32_limit ? -1 : n_cells;
 }
 
 bool rc_counts_usable(const std::int32_t* counts, std::int64_t n_counts) {
@@ -17,7 +16,7 @@ bool rc_counts_usable(const std::int32_t* counts, std::int64_t n_counts) {
     for (std::int64_t k = 0; k < n_counts; ++k) {
         if (counts[k] < 0) return false;
         total += counts[k];
-        if (total > INT32_MAX) return false;
+        if (total > mc_int32_limit) return false;
     }
     return true;
 }
@@ -33,7 +32,8 @@ void rc_fill_labels(const std::int32_t* margins, std::int32_t n, T* labels) {
     }
 }
 
-// Width in bytes of the column labels of a table with n_cols columns.
+// Width in bytes of the column labels of a table with n_cols columns: indices
+// below 256 fit in uint8, below 65536 in uint16.
 std::int32_t rc_label_bytes(std::int32_t n_cols) {
     if (n_cols <= 256) return 1;
     if (n_cols <= 65536) return 2;
@@ -91,7 +91,7 @@ bool rc_margins_usable(const std::int32_t* row_margins, const std::int32_t* col_
     return col_total == row_total;
 }
 
-// How a call of rc_null_sample ended.
+// How a call of rc_table_null ended.
 enum class rc_sample_outcome {
     not_run,          // input refused or labels refused: nothing written
     scratch_refused,  // a thread's replicate scratch refused: null_stats all NaN
@@ -101,7 +101,7 @@ enum class rc_sample_outcome {
 // The null sample of B replicates into null_stats, with column labels held
 // as T.
 template <class T>
-rc_sample_outcome rc_run_null(const std::int32_t* row_margins, const std::int32_t* col_margins,
+rc_sample_outcome rc_table_null_as(const std::int32_t* row_margins, const std::int32_t* col_margins,
                               std::int32_t rows, std::int32_t cols, std::int32_t n_units,
                               std::int32_t n_rep, std::int32_t type, const double* row_scores,
                               const double* col_scores, std::int32_t seed, double* null_stats) {
@@ -119,7 +119,7 @@ rc_sample_outcome rc_run_null(const std::int32_t* row_margins, const std::int32_
     return rc_sample_outcome::done;
 }
 
-rc_sample_outcome rc_null_sample(const std::int32_t* row_margins, const std::int32_t* col_margins,
+rc_sample_outcome rc_table_null(const std::int32_t* row_margins, const std::int32_t* col_margins,
                                  std::int32_t rows, std::int32_t cols, std::int32_t n_rep,
                                  std::int32_t type, const double* row_scores,
                                  const double* col_scores, std::int32_t seed,
@@ -130,15 +130,17 @@ rc_sample_outcome rc_null_sample(const std::int32_t* row_margins, const std::int
     }
     switch (rc_label_bytes(cols)) {
         case 1:
-            return rc_run_null<std::uint8_t>(row_margins, col_margins, rows, cols, n_units, n_rep,
-                                             type, row_scores, col_scores, seed, null_stats);
+            return rc_table_null_as<std::uint8_t>(row_margins, col_margins, rows, cols, n_units,
+                                                  n_rep, type, row_scores, col_scores, seed,
+                                                  null_stats);
         case 2:
-            return rc_run_null<std::uint16_t>(row_margins, col_margins, rows, cols, n_units,
+            return rc_table_null_as<std::uint16_t>(row_margins, col_margins, rows, cols, n_units,
                                               n_rep, type, row_scores, col_scores, seed,
                                               null_stats);
         default:
-            return rc_run_null<std::int32_t>(row_margins, col_margins, rows, cols, n_units, n_rep,
-                                             type, row_scores, col_scores, seed, null_stats);
+            return rc_table_null_as<std::int32_t>(row_margins, col_margins, rows, cols, n_units,
+                                                  n_rep, type, row_scores, col_scores, seed,
+                                                  null_stats);
     }
 }
 
@@ -161,7 +163,7 @@ extern "C" void C_vn_rc_null(std::int32_t* row_margins, std::int32_t* col_margin
                              std::int32_t* n_rows, std::int32_t* n_cols, std::int32_t* n_rep,
                              std::int32_t* type, double* row_scores, double* col_scores,
                              std::int32_t* seed, double* null_stats) {
-    rc_null_sample(row_margins, col_margins, *n_rows, *n_cols, *n_rep, *type, row_scores,
+    rc_table_null(row_margins, col_margins, *n_rows, *n_cols, *n_rep, *type, row_scores,
                    col_scores, *seed, null_stats);
 }
 
@@ -199,7 +201,7 @@ extern "C" void C_vn_rc_test(std::int32_t* table, std::int32_t* n_rows, std::int
     }
     // When the nested call cannot build its label arrays the null sample
     // holds nothing, and result is left entirely as the caller gave it.
-    switch (rc_null_sample(row_totals.ptr, col_totals.ptr, rows, cols, n_null, *type, row_scores,
+    switch (rc_table_null(row_totals.ptr, col_totals.ptr, rows, cols, n_null, *type, row_scores,
                            col_scores, *seed, null_sample.ptr)) {
         case rc_sample_outcome::not_run:
             return;

@@ -252,7 +252,8 @@ network_call small_call(std::int32_t n_clusters) {
     const dataset d = random_dataset(40, 5, 3, 21, false);
     network_call c{d.x,      d.n_obs,    d.n_vars, d.n_groups,     d.labels, ivec(d.n_obs),
                    n_clusters, 9, 77, dvec(12, -7.0), {}, {}};
-    for (std::int32_t i = 0; i < d.n_obs; ++i) c.cluster_ids[i] = i % (n_clusters > 0 ? n_clusters : 1);
+    for (std::int32_t i = 0; i < d.n_obs; ++i)
+        c.cluster_ids[i] = i % (n_clusters > 0 ? n_clusters : 1);
     return c;
 }
 

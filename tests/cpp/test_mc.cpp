@@ -98,7 +98,8 @@ TEST(Relabel, PlainShuffleOfLabels) {
     std::int32_t out[6];
     mc_stream s = mc_stream_init(42, 0);
     mc_permute_groups(labels, nullptr, nullptr, 6, 0, s, nullptr, out);
-    EXPECT_EQ(std::vector<std::int32_t>(out, out + 6), (std::vector<std::int32_t>{1, 1, 0, 0, 2, 0}));
+    EXPECT_EQ(std::vector<std::int32_t>(out, out + 6),
+              (std::vector<std::int32_t>{1, 1, 0, 0, 2, 0}));
 }
 
 TEST(Relabel, ByClusters) {
@@ -106,12 +107,14 @@ TEST(Relabel, ByClusters) {
     const std::int32_t ids[] = {0, 0, 1, 1, 2, 3};
     mc_owned<std::int32_t> table(mc_build_cluster_labels(labels, ids, 6, 4));
     ASSERT_TRUE(table);
-    EXPECT_EQ(std::vector<std::int32_t>(table.ptr, table.ptr + 4), (std::vector<std::int32_t>{0, 1, 0, 1}));
+    EXPECT_EQ(std::vector<std::int32_t>(table.ptr, table.ptr + 4),
+              (std::vector<std::int32_t>{0, 1, 0, 1}));
 
     std::int32_t out[6], scratch[4] = {9, 9, 9, 9};
     mc_stream s = mc_stream_init(5, 0);
     mc_permute_groups(labels, ids, table.ptr, 6, 4, s, scratch, out);
-    EXPECT_EQ(std::vector<std::int32_t>(out, out + 6), (std::vector<std::int32_t>{0, 0, 0, 0, 1, 1}));
+    EXPECT_EQ(std::vector<std::int32_t>(out, out + 6),
+              (std::vector<std::int32_t>{0, 0, 0, 0, 1, 1}));
 }
 
 TEST(Relabel, LastObservationDecidesAndUnnamedClusterKeepsMinusOne) {
@@ -119,7 +122,8 @@ TEST(Relabel, LastObservationDecidesAndUnnamedClusterKeepsMinusOne) {
     const std::int32_t ids[] = {1, 1, 0};
     mc_owned<std::int32_t> table(mc_build_cluster_labels(labels, ids, 3, 3));
     ASSERT_TRUE(table);
-    EXPECT_EQ(std::vector<std::int32_t>(table.ptr, table.ptr + 3), (std::vector<std::int32_t>{1, 0, -1}));
+    EXPECT_EQ(std::vector<std::int32_t>(table.ptr, table.ptr + 3),
+              (std::vector<std::int32_t>{1, 0, -1}));
 }
 
 TEST(Relabel, SingletonClustersEqualPlainRelabelling) {

@@ -96,8 +96,9 @@ TEST(RcNull, MatchesShuffleThenCount) {
     struct Shape {
         std::int32_t rows, cols, n;
     };
-    const Shape shapes[] = {{1, 1, 5},   {2, 2, 1},     {2, 2, 2},    {3, 4, 50},  {5, 256, 700},
-                            {4, 257, 900}, {2, 65536, 300}, {3, 65537, 200}, {1, 9, 40}, {6, 1, 33}};
+    const Shape shapes[] = {{1, 1, 5},     {2, 2, 1},     {2, 2, 2},       {3, 4, 50},
+                            {5, 256, 700}, {4, 257, 900}, {2, 65536, 300}, {3, 65537, 200},
+                            {1, 9, 40},    {6, 1, 33}};
     for (const Shape& sh : shapes) {
         ivec rm(sh.rows, 0), cm(sh.cols, 0);
         for (std::int32_t k = 0; k < sh.n; ++k) {
@@ -257,7 +258,8 @@ TEST(RcTwoSummary, OrderingMatchesStableInsertionSort) {
     for (int trial = 0; trial < 50; ++trial) {
         const std::int32_t n = 1 + static_cast<std::int32_t>(mc_below(g, 60));
         dvec samples(n);
-        for (double& x : samples) x = static_cast<double>(static_cast<std::int32_t>(mc_below(g, 15)) - 5);
+        for (double& x : samples)
+            x = static_cast<double>(static_cast<std::int32_t>(mc_below(g, 15)) - 5);
         const std::int32_t obs = static_cast<std::int32_t>(mc_below(g, 25)) - 8;
         std::int32_t lo = obs, hi = obs;
         for (double x : samples) {
