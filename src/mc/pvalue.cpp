@@ -9,12 +9,13 @@ void mc_summarize(double observed, const double* null_sample, std::int32_t n_nul
                   mc_pvalue_summary* summary) {
     std::int32_t n_greater = 0;
     std::int32_t n_ties = 0;
-    const double threshold = observed + mc_tie_tolerance;
+    const double tolerance = mc_tie_tolerance_for(observed);
+    const double threshold = observed + tolerance;
     for (std::int32_t i = 0; i < n_null; ++i) {
         const double v = null_sample[i];
         if (v > threshold) {
             ++n_greater;
-        } else if (std::fabs(v - observed) <= mc_tie_tolerance) {
+        } else if (std::fabs(v - observed) <= tolerance) {
             ++n_ties;
         }
     }
@@ -80,7 +81,7 @@ void mc_fill_combined(double* result, const double* null_sum, const double* null
 void mc_count_exceedances(const double* unit_null, const double* unit_obs, std::int32_t n_units,
                           std::int32_t* exceed_count) {
     for (std::int32_t j = 0; j < n_units; ++j) {
-        if (unit_null[j] >= unit_obs[j] - mc_tie_tolerance) ++exceed_count[j];
+        if (unit_null[j] >= unit_obs[j] - mc_tie_tolerance_for(unit_obs[j])) ++exceed_count[j];
     }
 }
 

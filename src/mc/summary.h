@@ -4,13 +4,33 @@
 #ifndef VANTREL_MC_SUMMARY_H
 #define VANTREL_MC_SUMMARY_H
 
+#include <cmath>
 #include <cstdint>
 
 #include <R_ext/Visibility.h>
 
-// A null value within this distance of the observed one reaches it: sums of
-// the same terms taken in another order differ by rounding alone.
+// Ties. A null value within the tie tolerance of the observed one reaches it:
+// a relabelling that gives the same statistic sums the same terms in another
+// order, and the sums then differ by rounding alone. The tolerance is
+//   max(mc_tie_tolerance, mc_tie_relative * |observed|)   (finite observed),
+//   mc_tie_tolerance                                     (NaN or infinite),
+// absolute at unit scale and growing with the statistic above it. Sums of m
+// terms taken in two orders typically differ by about sqrt(m) rounding units
+// of 2^-53 relative (m units at worst); 1e-13 is about 900 units, which covers
+// the sums of up to about a million terms. Measured on the chi-square
+// statistic of a variable with one level per observation in three groups,
+// whose every relabelling has the same value: the largest difference was 34
+// units at 2000 observations, 90 at 20000 and 117 at 100000. The relative
+// constant must stay below 4e-13 so that, with observed 5.0, 5.0 + 2e-12 is
+// still greater. R code that counts ties or exceedances itself (pooling the
+// counts of several calls) must apply this same rule.
 constexpr double mc_tie_tolerance = 1e-12;
+constexpr double mc_tie_relative = 1e-13;
+
+inline double mc_tie_tolerance_for(double observed) {
+    const double scaled = mc_tie_relative * std::fabs(observed);
+    return std::isfinite(observed) && scaled > mc_tie_tolerance ? scaled : mc_tie_tolerance;
+}
 // The 0.975 quantile of the standard normal, for the 95% Wilson score
 // interval, and its square as a constant of its own (equal to
 // mc_z95 * mc_z95 in double precision).
@@ -56,7 +76,7 @@ constexpr std::int32_t mc_combined_size = 12;
 void mc_fill_combined(double* result, const double* null_sum, const double* null_max,
                       std::int32_t n_rep);
 // Adds 1 to exceed_count[j] for every unit whose null statistic reaches the
-// observed one lowered by the tie tolerance.
+// observed one lowered by its tie tolerance (mc_tie_tolerance_for).
 void mc_count_exceedances(const double* unit_null, const double* unit_obs, std::int32_t n_units,
                           std::int32_t* exceed_count);
 // (exceed_count + 1) / (n_rep + 1) for every unit.

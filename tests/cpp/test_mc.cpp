@@ -373,6 +373,42 @@ TEST(Combined, SumMaxAndFill) {
     EXPECT_EQ(none.max, 0.0);
 }
 
+TEST(Summary, TieToleranceIsAbsoluteAtUnitScaleAndGrowsAboveIt) {
+    EXPECT_EQ(mc_tie_tolerance_for(1.0), 1e-12);
+    EXPECT_EQ(mc_tie_tolerance_for(-5.0), 1e-12);
+    EXPECT_EQ(mc_tie_tolerance_for(0.0), 1e-12);
+    EXPECT_EQ(mc_tie_tolerance_for(-1e6), 1e-13 * 1e6);
+    EXPECT_EQ(mc_tie_tolerance_for(NAN), 1e-12);
+    EXPECT_EQ(mc_tie_tolerance_for(INFINITY), 1e-12);
+    EXPECT_EQ(mc_tie_tolerance_for(-INFINITY), 1e-12);
+
+    struct row {
+        double observed, null_value;
+        int greater, ties;
+    };
+    const row rows[] = {
+        {5.0, 5.0 + 5e-13, 0, 1},  {5.0, 5.0 + 2e-12, 1, 0},   {5.0, 5.0 - 2e-12, 0, 0},
+        // Rounding differences of sums in another order, at the scale of the
+        // statistic: ties.
+        {4000.0, 4000.0 + 1.2e-11, 0, 1}, {4000.0, 4000.0 - 1.2e-11, 0, 1},
+        {40000.0, 40000.0 - 3.6e-10, 0, 1}, {1e6, 1e6 + 5e-8, 0, 1},
+        // Beyond the relative tolerance: greater or below.
+        {4000.0, 4000.0 + 1e-9, 1, 0},   {4000.0, 4000.0 - 1e-9, 0, 0},
+        {1e6, 1e6 + 2e-7, 1, 0},         {1e6, 1e6 - 2e-7, 0, 0},
+        {-1e6, -1e6 - 5e-8, 0, 1},       {INFINITY, 1e300, 0, 0},
+    };
+    for (const row& r : rows) {
+        mc_pvalue_summary s;
+        mc_summarize(r.observed, &r.null_value, 1, &s);
+        EXPECT_EQ(s.p_value, (r.greater + r.ties + 1) / 2.0) << r.observed << " " << r.null_value;
+        EXPECT_EQ(s.mid_p_value, (r.greater + 0.5 * r.ties + 1) / 2.0) << r.observed;
+        // The per-unit rule counts what is greater or tied.
+        std::int32_t count = 0;
+        mc_count_exceedances(&r.null_value, &r.observed, 1, &count);
+        EXPECT_EQ(count, r.greater + r.ties) << r.observed << " " << r.null_value;
+    }
+}
+
 TEST(Combined, EmptyNullSampleReadsNothing) {
     double result[12] = {2.0, 1.0};
     mc_fill_combined(result, nullptr, nullptr, 0);
