@@ -149,6 +149,7 @@ if (!nzchar(Sys.getenv("VANTREL_COMPARE_LIBRARY_ONLY"))) {
   args <- commandArgs(TRUE)
   if (length(args) < 2) stop("usage: Rscript tools/compare-builds.R OLD_LIBRARY NEW_LIBRARY [OUT_DIR]")
   out_dir <- if (length(args) >= 3) args[3] else tempdir()
+  dir.create(out_dir, showWarnings = FALSE, recursive = TRUE)
   old <- run_in(args[1], file.path(out_dir, "compare-old.rds"))
   new <- run_in(args[2], file.path(out_dir, "compare-new.rds"))
   stopifnot(identical(old$cases, new$cases))
