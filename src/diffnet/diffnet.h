@@ -60,6 +60,12 @@ struct diffnet_body {
 
 #include <R_ext/Visibility.h>
 
+// .C entry point. Arguments: x (N x P by column), n_obs, n_vars, n_groups (2
+// to diffnet_max_groups), labels, cluster_ids, n_clusters (below 1:
+// observations relabelled one by one), n_rep, seed; outputs result (12
+// doubles, the combined result), q_obs and p_edge (one per edge). Refused
+// input or working memory of the call leaves every output untouched; a
+// refused replicate scratch of any thread makes every element of all three NaN.
 extern "C" attribute_visible void C_vn_diffnet(double* x, std::int32_t* n_obs,
                                                std::int32_t* n_vars, std::int32_t* n_groups,
                                                std::int32_t* labels, std::int32_t* cluster_ids,

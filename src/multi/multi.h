@@ -59,7 +59,9 @@ struct multi_body {
 // k * N + i), n_obs, n_vars, n_groups, labels, n_levels (K), cluster_ids,
 // n_clusters (below 1: observations relabelled one by one), ordinal, n_rep,
 // seed; outputs result (12 doubles, the combined result), stat_obs (K) and
-// p_var (K).
+// p_var (K). Refused input or working memory of the call leaves every output
+// untouched; a refused replicate scratch of any thread makes every element of
+// all three NaN.
 extern "C" attribute_visible void C_vn_multi(std::int32_t* codes, std::int32_t* n_obs,
                                              std::int32_t* n_vars, std::int32_t* n_groups,
                                              std::int32_t* labels, std::int32_t* n_levels,

@@ -92,6 +92,10 @@ bool rc_two_summary(const double* samples, std::int32_t n_samples, std::int32_t 
                     double alpha, double* result);
 
 // Entry points (.C convention: every argument is a pointer, scalars too).
+// Refused input or working memory of the call itself leaves the outputs
+// untouched. A refused replicate scratch of any thread makes every element of
+// null_stats (C_vn_rc_null) or of result (C_vn_rc_test, 6 doubles) NaN.
+// C_vn_rc_two writes -1.0 into result[0] on any failure.
 extern "C" {
 attribute_visible void C_vn_rc_null(std::int32_t* row_margins, std::int32_t* col_margins,
                                     std::int32_t* n_rows, std::int32_t* n_cols,
