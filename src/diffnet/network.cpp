@@ -28,20 +28,25 @@ const double* diffnet_body::run(scratch& work, std::int32_t r) const {
 
 // Every precondition of the relabelling and of the edge statistic that the
 // data can break is checked here, before anything is allocated or written: a
-// call that breaks one returns with every output untouched, as a call with a
-// rejected number of groups or variables does. The checks are a negative
-// number of observations, more edges than a 32-bit count holds, a label
-// outside [0, n_groups), and in cluster mode an identifier outside
-// [0, n_clusters) or a cluster without observations (its table entry would
-// stay -1 and could be shuffled onto real observations). n_groups and n_vars
-// are already known to be in range.
-static bool diffnet_inputs_usable(std::int32_t n_obs, std::int64_t n_edges,
-                                  const std::int32_t* labels, std::int32_t n_groups,
-                                  const std::int32_t* cluster_ids, std::int32_t n_clusters) {
-    if (n_obs < 0 || n_edges > mc_int32_limit) return false;
+// call that breaks one returns with every output untouched. The checks are
+// 2 to diffnet_max_groups groups, at least two variables, a non-negative
+// number of observations, at most a 32-bit count of edges, every label in
+// [0, n_groups), and in cluster mode every identifier in [0, n_clusters) and
+// no cluster without observations (its table entry would stay -1 and could be
+// shuffled onto real observations). Sets n_edges, P(P-1)/2.
+static bool diffnet_inputs_usable(std::int32_t n_obs, std::int32_t n_vars, std::int32_t n_groups,
+                                  const std::int32_t* labels, const std::int32_t* cluster_ids,
+                                  std::int32_t n_clusters, std::int32_t* n_edges) {
+    if (n_groups < 2 || n_groups > diffnet_max_groups || n_vars < 2) return false;
+    // In 64 bits, and only for an accepted P: P(P-1)/2 outgrows 32 bits well
+    // before P does, and P - 1 itself overflows for the most negative P.
+    const std::int64_t n_edges_wide = static_cast<std::int64_t>(n_vars) * (n_vars - 1) / 2;
+    if (n_obs < 0 || n_edges_wide > mc_int32_limit) return false;
     if (!mc_labels_in_range(labels, n_obs, n_groups)) return false;
     // A refused scratch in this check also ends the call with nothing written.
-    return n_clusters < 1 || mc_clusters_usable(cluster_ids, n_obs, n_clusters);
+    if (n_clusters >= 1 && !mc_clusters_usable(cluster_ids, n_obs, n_clusters)) return false;
+    *n_edges = static_cast<std::int32_t>(n_edges_wide);
+    return true;
 }
 
 extern "C" void C_vn_diffnet(double* x, std::int32_t* n_obs, std::int32_t* n_vars,
@@ -54,12 +59,8 @@ extern "C" void C_vn_diffnet(double* x, std::int32_t* n_obs, std::int32_t* n_var
     const std::int32_t g = *n_groups;
     const std::int32_t nc = *n_clusters;
     const std::int32_t b = *n_rep;
-    if (g < 2 || g > diffnet_max_groups || p < 2) return;
-    // In 64 bits, and only for an accepted P: P(P-1)/2 outgrows 32 bits well
-    // before P does, and P - 1 itself overflows for the most negative P.
-    const std::int64_t n_edges_wide = static_cast<std::int64_t>(p) * (p - 1) / 2;
-    if (!diffnet_inputs_usable(n, n_edges_wide, labels, g, cluster_ids, nc)) return;
-    const std::int32_t n_edges = static_cast<std::int32_t>(n_edges_wide);
+    std::int32_t n_edges = 0;
+    if (!diffnet_inputs_usable(n, p, g, labels, cluster_ids, nc, &n_edges)) return;
 
     // Everything is taken before anything is written: a refusal, or a
     // negative B (a request for a negative count), leaves every output as the

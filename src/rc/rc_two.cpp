@@ -165,11 +165,11 @@ bool rc_two_summary(const double* samples, std::int32_t n_samples, std::int32_t 
 // Input the chain cannot run on, reported like a failure: without at least
 // one recorded sample the summary would read unwritten entries, an iteration
 // count beyond 32 bits has no index, and cells must be addressable and able to
-// gain 1 without overflowing. (Fewer than two rows or columns are checked
-// first, by the entry point.)
+// gain 1 without overflowing. A swap needs two rows and two columns.
 static bool rc_two_inputs_usable(const std::int32_t* table1, const std::int32_t* table2,
                                  std::int32_t rows, std::int32_t cols, std::int32_t n_rec,
                                  std::int32_t n_burn, std::int32_t n_thin) {
+    if (rows <= 1 || cols <= 1) return false;
     const std::int64_t n_cells = rc_cell_count(rows, cols);
     return n_rec >= 1 && n_thin >= 1 && n_burn >= 0 &&
            n_burn + static_cast<std::int64_t>(n_rec) * n_thin <= mc_int32_limit &&
@@ -182,10 +182,6 @@ extern "C" void C_vn_rc_two(std::int32_t* table1, std::int32_t* table2, std::int
                             double* alpha, std::int32_t* seed, double* result) {
     const std::int32_t rows = *n_rows;
     const std::int32_t cols = *n_cols;
-    if (rows <= 1 || cols <= 1) {
-        result[0] = -1.0;
-        return;
-    }
     const std::int32_t user_seed = *seed;
     const std::int32_t n_burn = *burn_in;
     const std::int32_t n_rec = *n_samples;
