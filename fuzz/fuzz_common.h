@@ -283,6 +283,13 @@ public:
     bool same_bits(std::size_t i, const Out& other) const {
         return bits((*this)[i]) == bits(other[i]);
     }
+    // Every element written with a quiet NaN: how a routine whose replicate
+    // scratch was refused reports failure.
+    bool all_nan() const {
+        for (std::size_t i = 0; i < n_; ++i)
+            if (!written(i) || !std::isnan((*this)[i])) return false;
+        return true;
+    }
     bool same_bits(const Out& other) const {
         return n_ == other.n_ &&
                std::memcmp(data_const(), other.data_const(), n_ * sizeof(double)) == 0;
@@ -334,8 +341,8 @@ Breach pick_breach(FuzzedDataProvider& in, Breach n_breaches) {
 
 // ---------------------------------------------------------------------------
 // The two tests with a combined result (the multi-variable and the network
-// test) write in stages: nothing; the observed unit statistics and elements
-// 0 and 1 of the result; then elements 2 to 11 and the unit p-values.
+// test): a refused entry allocation writes nothing, a refused replicate
+// scratch writes NaN into every element of every output.
 
 struct Combined {
     Out result, unit_obs, unit_p;
@@ -343,6 +350,7 @@ struct Combined {
     bool none_written() const {
         return result.none_written() && unit_obs.none_written() && unit_p.none_written();
     }
+    bool all_nan() const { return result.all_nan() && unit_obs.all_nan() && unit_p.all_nan(); }
     bool same_bits(const Combined& o) const {
         return result.same_bits(o.result) && unit_obs.same_bits(o.unit_obs) &&
                unit_p.same_bits(o.unit_p);
@@ -374,21 +382,11 @@ inline void check_complete(const Combined& o, std::int32_t n_rep) {
 }
 
 // Outputs of a call that had some allocations refused, against those of the
-// same call without refusals. Replicates whose scratch was refused count no
-// exceedance, so a unit p-value can only fall.
+// same call without refusals: nothing written (an entry allocation), NaN
+// everywhere (a thread's replicate scratch), or the same bits (the refusals
+// fell on no request of the call).
 inline void check_refused(const Combined& o, const Combined& full) {
-    if (!o.result.written(0)) {
-        FUZZ_REQUIRE(o.none_written());
-        return;
-    }
-    FUZZ_REQUIRE(o.result.same_bits(0, full.result) && o.result.same_bits(1, full.result));
-    FUZZ_REQUIRE(o.unit_obs.same_bits(full.unit_obs));
-    if (!o.result.written(2)) {
-        FUZZ_REQUIRE(o.result.none_written(2) && o.unit_p.none_written());
-        return;
-    }
-    FUZZ_REQUIRE(o.result.all_written() && o.unit_p.all_written());
-    for (std::size_t j = 0; j < o.unit_p.size(); ++j) FUZZ_REQUIRE(o.unit_p[j] <= full.unit_p[j]);
+    FUZZ_REQUIRE(o.none_written() || o.all_nan() || o.same_bits(full));
 }
 
 // The checks of both tests. call(args, threads, refusal) runs the routine
@@ -397,7 +395,7 @@ inline void check_refused(const Combined& o, const Combined& full) {
 // refusals. Valid input gives the reference's bits, the same bits on
 // another number of threads and with one cluster per observation as without
 // clusters (the cluster table is then the labels themselves and the shuffle
-// makes the same draws), and under refusals the staged outputs above.
+// makes the same draws), and under refusals the outcomes above.
 template <class Args, class Call, class Reference>
 void check_combined_routine(const Args& a, bool valid, int threads_a, int threads_b,
                             Refusal refusal, Call call, Reference reference) {

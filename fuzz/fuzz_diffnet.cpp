@@ -7,7 +7,8 @@
 // must give the bits of a plain reference (the statistic written out one
 // observation, edge and group at a time), the same bits on any number of
 // threads and with singleton clusters as without clusters, and, under
-// refused allocations, the staged outputs of the failure table.
+// refused allocations, nothing written, NaN everywhere, or the unrefused
+// outputs.
 #include "diffnet/diffnet.h"
 #include "fuzz_common.h"
 #include "reference.h"

@@ -5,7 +5,7 @@
 // must give the bits of a reference that computes one variable and one
 // replicate at a time, the same bits on any number of threads and with
 // singleton clusters as without clusters, and, under refused allocations,
-// the staged outputs of the failure table.
+// nothing written, NaN everywhere, or the unrefused outputs.
 #include "fuzz_common.h"
 #include "multi/multi.h"
 #include "reference.h"

@@ -6,7 +6,8 @@
 // the bits of a plain shuffle-then-count reference, the same bits on any
 // number of threads, and with one row or one column the statistic of the
 // table itself in every replicate; under refused allocations the sample is
-// untouched, or each value is the unrefused one or 0.0.
+// untouched (label arrays), entirely NaN (a thread's replicate scratch), or
+// the unrefused one.
 #include "fuzz_common.h"
 #include "rc/rc.h"
 #include "reference.h"
@@ -181,11 +182,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     if (refusal.any()) {
         const fuzz::Out refused = call(a, threads_a, refusal);
-        if (!refused.none_written()) {
-            for (std::size_t r = 0; r < refused.size(); ++r) {
-                FUZZ_REQUIRE(refused.same_bits(r, first) || fuzz::bits(refused[r]) == 0);
-            }
-        }
+        FUZZ_REQUIRE(refused.none_written() || refused.all_nan() || refused.same_bits(first));
     }
     return 0;
 }

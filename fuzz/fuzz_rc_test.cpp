@@ -5,7 +5,8 @@
 // input the result must be the table's statistic, the summary and largest
 // value of the null sample that C_vn_rc_null gives for the table's margins,
 // the same bits on any number of threads, and, under refused allocations,
-// untouched or written in full.
+// untouched (entry arrays), entirely NaN (a thread's replicate scratch) or
+// the unrefused result.
 #include "fuzz_common.h"
 #include "mc/mc.h"
 #include "rc/rc.h"
@@ -150,10 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     if (refusal.any()) {
         const fuzz::Out refused = call(a, threads_a, refusal);
-        // The observed statistic is 0.0 when its own scratch was refused.
-        FUZZ_REQUIRE(refused.none_written() ||
-                     (refused.all_written() &&
-                      (refused.same_bits(0, first) || fuzz::bits(refused[0]) == 0)));
+        FUZZ_REQUIRE(refused.none_written() || refused.all_nan() || refused.same_bits(first));
     }
     return 0;
 }

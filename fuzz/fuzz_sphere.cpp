@@ -5,7 +5,7 @@
 // slot, 0.0 when there is no dimension or no form, and with finite forms and
 // transform the maximum is bounded by the forms' absolute sums (and in one
 // dimension equals the largest single entry). The same bits must come on any
-// number of threads, and a refused replicate writes 0.0 in its own slot only.
+// number of threads, and a refused thread scratch makes every slot NaN.
 #include <cmath>
 
 #include "fuzz_common.h"
@@ -114,10 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     if (refusal.any()) {
         const fuzz::Out refused = call(a, threads_a, refusal);
-        FUZZ_REQUIRE(refused.all_written());
-        for (std::size_t r = 0; r < refused.size(); ++r) {
-            FUZZ_REQUIRE(refused.same_bits(r, first) || fuzz::bits(refused[r]) == 0);
-        }
+        FUZZ_REQUIRE(refused.all_nan() || refused.same_bits(first));
     }
     return 0;
 }

@@ -6,14 +6,20 @@
 
 #include <cstdint>
 
-// At most this many groups enter the statistic; rows of higher labels are
-// accumulated but never weighted.
+#include "../mc/mc.h"
+
+// At most this many groups enter the statistic, so that the per-group values
+// of a batch of edges live in fixed arrays on the stack; rows of higher labels
+// are accumulated but never weighted. C_vn_diffnet refuses more groups.
+// R twin: max_groups = 64L in vn_network_test (R/network.R).
 constexpr std::int32_t diffnet_max_groups = 64;
-// Fisher z of 0.999999, the bound of every z value.
+// Correlations are clamped to +-0.999999 so that Fisher's z = atanh(r) stays
+// finite for (near-)collinear variables; diffnet_z_bound is z at that bound.
 constexpr double diffnet_z_bound = 7.254328619247669;
 constexpr double diffnet_r_bound = 0.999999;
 // Below this root of the product of the two centred sums of squares a group
-// has no usable correlation and takes part with z = 0.
+// has no usable correlation (a constant variable up to rounding) and takes
+// part with z = 0.
 constexpr double diffnet_min_root = 1e-12;
 
 // Heterogeneity Q of every edge (a, b), a < b, in the order (0,1), (0,2), ...,
@@ -27,35 +33,39 @@ void edge_heterogeneity(const double* x, const std::int32_t* labels, std::int32_
                         double* group_sum, double* group_sumsq, double* group_cross,
                         double* group_count, double* q_edge);
 
-// What every replicate of the network test reads, and the per-replicate
-// outputs and counters it writes (its own elements only; the counters inside
-// the critical section).
-struct diffnet_shared {
-    const double* x;
-    const std::int32_t* labels;
-    const std::int32_t* cluster_ids;
-    std::int32_t seed;
-    const double* q_obs;
-    const std::int32_t* cluster_labels;  // NULL when n_clusters < 1
-    double* null_sum;
-    double* null_max;
-    std::int32_t* exceed_count;
-    std::int32_t n_obs;
+// The replicates of the network test: what every replicate reads, the
+// scratch each thread takes once for its block, and the replicate itself.
+struct diffnet_body {
+    const double* x;  // N x P by column
+    mc_unit_replicates common;
     std::int32_t n_vars;
     std::int32_t n_groups;
-    std::int32_t n_clusters;
-    std::int32_t n_rep;
     std::int32_t n_edges;
-};
 
-// Replicate r: relabels the observations with stream (seed, r), recomputes
-// every edge's Q, stores their sum and maximum in null_sum[r], null_max[r]
-// and counts the edges that reach the observed Q. With its scratch refused it
-// writes 0.0 into both slots and counts nothing.
-void diffnet_replicate(const void* shared, std::int32_t replicate);
+    struct scratch {
+        mc_owned<std::int32_t> permuted;      // N relabelled groups
+        mc_owned<double> group_sum;           // n_groups x P
+        mc_owned<double> group_sumsq;         // n_groups x P
+        mc_owned<double> group_cross;         // n_groups x n_edges
+        mc_owned<double> group_count;         // n_groups
+        mc_owned<double> q_edge;              // n_edges
+        mc_owned<std::int32_t> cluster_copy;  // n_clusters, the shuffled cluster table
+    };
+    bool allocate(scratch& s) const;
+    // Replicate r: relabels the observations with stream (seed, r),
+    // recomputes every edge's Q, stores their sum and maximum in null_sum[r]
+    // and null_max[r] and returns the edges' Q.
+    const double* run(scratch& s, std::int32_t r) const;
+};
 
 #include <R_ext/Visibility.h>
 
+// .C entry point. Arguments: x (N x P by column), n_obs, n_vars, n_groups (2
+// to diffnet_max_groups), labels, cluster_ids, n_clusters (below 1:
+// observations relabelled one by one), n_rep, seed; outputs result (12
+// doubles, the combined result), q_obs and p_edge (one per edge). Refused
+// input or working memory of the call leaves every output untouched; a
+// refused replicate scratch of any thread makes every element of all three NaN.
 extern "C" attribute_visible void C_vn_diffnet(double* x, std::int32_t* n_obs,
                                                std::int32_t* n_vars, std::int32_t* n_groups,
                                                std::int32_t* labels, std::int32_t* cluster_ids,

@@ -1,9 +1,12 @@
-// Parallel replicate driver: one OpenMP region, static contiguous blocks.
+// Parallel replicate driver: the static block of each thread, the thread
+// numbers of the region, and the locked addition of exceedance counts.
 #ifdef _OPENMP
 #include <omp.h>
 #endif
 
-#include "mc.h"
+#include <limits>
+
+#include "driver.h"
 
 mc_block mc_static_block(std::int32_t n_rep, std::int32_t n_threads, std::int32_t thread) {
     const std::int32_t q = n_rep / n_threads;
@@ -12,18 +15,28 @@ mc_block mc_static_block(std::int32_t n_rep, std::int32_t n_threads, std::int32_
     return mc_block{thread * q + m, thread * q + m + q};
 }
 
-void mc_run_replicates(std::int32_t n_rep, mc_replicate_body body, const void* shared) {
-    if (n_rep <= 0) return;
-#pragma omp parallel
-    {
+std::int32_t mc_region_threads() {
 #ifdef _OPENMP
-        const std::int32_t n_threads = omp_get_num_threads();
-        const std::int32_t thread = omp_get_thread_num();
+    return omp_get_num_threads();
 #else
-        const std::int32_t n_threads = 1;
-        const std::int32_t thread = 0;
+    return 1;
 #endif
-        const mc_block block = mc_static_block(n_rep, n_threads, thread);
-        for (std::int32_t r = block.start; r < block.end; ++r) body(shared, r);
-    }
+}
+
+std::int32_t mc_region_thread() {
+#ifdef _OPENMP
+    return omp_get_thread_num();
+#else
+    return 0;
+#endif
+}
+
+void mc_add_counts_locked(const std::int32_t* counts, std::int32_t n_units,
+                          std::int32_t* exceed_count) {
+#pragma omp critical
+    for (std::int32_t j = 0; j < n_units; ++j) exceed_count[j] += counts[j];
+}
+
+void mc_fill_nan(double* out, std::int64_t n) {
+    for (std::int64_t k = 0; k < n; ++k) out[k] = std::numeric_limits<double>::quiet_NaN();
 }

@@ -3,18 +3,19 @@
 #include <cmath>
 #include <limits>
 
-#include "mc.h"
+#include "summary.h"
 
 void mc_summarize(double observed, const double* null_sample, std::int32_t n_null,
                   mc_pvalue_summary* summary) {
     std::int32_t n_greater = 0;
     std::int32_t n_ties = 0;
-    const double threshold = observed + mc_tie_tolerance;
+    const double tolerance = mc_tie_tolerance_for(observed);
+    const double threshold = observed + tolerance;
     for (std::int32_t i = 0; i < n_null; ++i) {
         const double v = null_sample[i];
         if (v > threshold) {
             ++n_greater;
-        } else if (std::fabs(v - observed) <= mc_tie_tolerance) {
+        } else if (std::fabs(v - observed) <= tolerance) {
             ++n_ties;
         }
     }
@@ -24,7 +25,8 @@ void mc_summarize(double observed, const double* null_sample, std::int32_t n_nul
     summary->p_value = (ties + greater_plus_one) / (d + 1.0);
     summary->mid_p_value = (0.5 * ties + greater_plus_one) / (d + 1.0);
 
-    // Wilson score interval, in this exact order of operations.
+    // Wilson score interval (Wilson 1927), in this exact order of operations:
+    // (phat + z^2/2n +- z sqrt(phat (1 - phat)/n + z^2/4n^2)) / (1 + z^2/n).
     const double phat = static_cast<double>(n_greater + n_ties) / d;
     const double denominator = mc_z95_sq / d + 1.0;
     const double centre = (mc_z95_sq / (d + d) + phat) / denominator;
@@ -79,14 +81,8 @@ void mc_fill_combined(double* result, const double* null_sum, const double* null
 void mc_count_exceedances(const double* unit_null, const double* unit_obs, std::int32_t n_units,
                           std::int32_t* exceed_count) {
     for (std::int32_t j = 0; j < n_units; ++j) {
-        if (unit_null[j] >= unit_obs[j] - mc_tie_tolerance) ++exceed_count[j];
+        if (unit_null[j] >= unit_obs[j] - mc_tie_tolerance_for(unit_obs[j])) ++exceed_count[j];
     }
-}
-
-void mc_count_exceedances_locked(const double* unit_null, const double* unit_obs,
-                                 std::int32_t n_units, std::int32_t* exceed_count) {
-#pragma omp critical
-    mc_count_exceedances(unit_null, unit_obs, n_units, exceed_count);
 }
 
 void mc_unit_pvalues(const std::int32_t* exceed_count, std::int32_t n_units, std::int32_t n_rep,

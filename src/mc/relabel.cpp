@@ -2,7 +2,7 @@
 // whole clusters.
 #include <cstring>
 
-#include "mc.h"
+#include "relabel.h"
 
 std::int32_t* mc_build_cluster_labels(const std::int32_t* labels, const std::int32_t* cluster_ids,
                                       std::int32_t n_obs, std::int32_t n_clusters) {
@@ -13,20 +13,18 @@ std::int32_t* mc_build_cluster_labels(const std::int32_t* labels, const std::int
     return cluster_labels;
 }
 
-bool mc_permute_groups(const std::int32_t* labels, const std::int32_t* cluster_ids,
+void mc_permute_groups(const std::int32_t* labels, const std::int32_t* cluster_ids,
                        const std::int32_t* cluster_labels, std::int32_t n_obs,
-                       std::int32_t n_clusters, mc_stream& stream, std::int32_t* permuted_labels) {
+                       std::int32_t n_clusters, mc_stream& stream, std::int32_t* cluster_scratch,
+                       std::int32_t* permuted_labels) {
     if (n_clusters <= 0) {
         if (n_obs > 0) std::memcpy(permuted_labels, labels, sizeof(std::int32_t) * n_obs);
         mc_shuffle(permuted_labels, n_obs, stream);
-        return true;
+        return;
     }
-    mc_owned<std::int32_t> shuffled(mc_alloc<std::int32_t>(n_clusters));
-    if (!shuffled) return false;
-    std::memcpy(shuffled.ptr, cluster_labels, sizeof(std::int32_t) * n_clusters);
-    mc_shuffle(shuffled.ptr, n_clusters, stream);
-    for (std::int32_t i = 0; i < n_obs; ++i) permuted_labels[i] = shuffled[cluster_ids[i]];
-    return true;
+    std::memcpy(cluster_scratch, cluster_labels, sizeof(std::int32_t) * n_clusters);
+    mc_shuffle(cluster_scratch, n_clusters, stream);
+    for (std::int32_t i = 0; i < n_obs; ++i) permuted_labels[i] = cluster_scratch[cluster_ids[i]];
 }
 
 bool mc_labels_in_range(const std::int32_t* labels, std::int32_t n_obs, std::int32_t n_groups) {

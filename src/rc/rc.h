@@ -8,51 +8,76 @@
 
 #include <R_ext/Visibility.h>
 
+#include "../mc/mc.h"
+
 // Statistic codes of rc_statistic. Every code other than 0, 1 and 2 selects
 // the likelihood-ratio statistic; rc_likelihood_ratio is its usual name.
+// R twin: table_statistics in R/table.R.
 constexpr std::int32_t rc_linear_by_linear = 0;
 constexpr std::int32_t rc_mean_score = 1;
 constexpr std::int32_t rc_pearson = 2;
 constexpr std::int32_t rc_likelihood_ratio = 3;
 
+// Row and column totals of the chi-square codes, scratch of rc_statistic_into.
+struct rc_totals {
+    mc_owned<double> rows;
+    mc_owned<double> cols;
+};
+// Takes the totals that statistic code `type` needs (none for codes 0 and 1);
+// false when refused.
+bool rc_take_totals(std::int32_t n_rows, std::int32_t n_cols, std::int32_t type,
+                    rc_totals* totals);
+
 // One statistic of the table with cell (i, j) at i * n_cols + j. Gives 0.0
-// for an empty table (no cells, or counts summing to 0 or less) and when the
-// scratch of the chi-square codes is refused. row_scores is read by code 0
-// only, col_scores by codes 0 and 1. Re-entrant; keeps no state.
+// for an empty table (no cells, or counts summing to 0 or less). row_scores
+// is read by code 0 only, col_scores by codes 0 and 1; row_totals and
+// col_totals (n_rows and n_cols doubles, from rc_take_totals) are overwritten
+// by the chi-square codes. Re-entrant; keeps no state; allocates nothing.
+double rc_statistic_into(const std::int32_t* table, std::int32_t n_rows, std::int32_t n_cols,
+                         const double* row_scores, const double* col_scores, std::int32_t type,
+                         double* row_totals, double* col_totals);
+// rc_statistic_into with totals of its own; 0.0 when they are refused.
 double rc_statistic(const std::int32_t* table, std::int32_t n_rows, std::int32_t n_cols,
                     const double* row_scores, const double* col_scores, std::int32_t type);
+
+// Length of the result of C_vn_rc_test: observed statistic, its summary
+// against the null sample (4), largest null value.
+constexpr std::int32_t rc_test_result_size = 6;
 
 // Input checks made by the entry points before they write anything.
 // Number of cells of an n_rows x n_cols table, or -1 when a size is negative
 // or the product does not fit in 32 bits (cells are addressed with int32).
 std::int64_t rc_cell_count(std::int32_t n_rows, std::int32_t n_cols);
-// True when no count is negative and the counts sum to at most INT32_MAX.
+// True when no count is negative and the counts sum to at most mc_int32_limit.
 bool rc_counts_usable(const std::int32_t* counts, std::int64_t n_counts);
 
-// What every replicate of the permutation null reads; nothing in it is
-// written during the replicates except element r of null_stats by replicate r.
-struct rc_null_shared {
+// The replicates of the permutation null, for column labels stored as T (the
+// narrowest of uint8, uint16 and int32 that holds every index below n_cols,
+// so that the copy each replicate shuffles stays small): what every replicate
+// reads, the scratch each thread takes once for its block, and the replicate.
+template <class T>
+struct rc_null_body {
     const double* row_scores;
     const double* col_scores;
-    const std::int32_t* seed;
-    double* null_stats;
+    double* null_stats;              // B, element r written by replicate r only
     const std::int32_t* row_labels;  // n_units row indices, ascending
-    // n_units column indices, ascending, each held in col_label_bytes bytes:
-    // the narrowest of uint8, uint16 and int32 that holds every index below
-    // n_cols, so that the copy each replicate shuffles stays small.
-    const void* col_labels;
-    std::int32_t col_label_bytes;
+    const T* col_labels;             // n_units column indices, ascending
+    std::int32_t seed;
     std::int32_t n_rows;
     std::int32_t n_cols;
-    std::int32_t n_rep;
     std::int32_t type;
     std::int32_t n_units;
-};
 
-// Replicate body of the permutation null: one table drawn with the margins
-// of `shared`, its statistic stored in null_stats[replicate] (0.0 when the
-// replicate's scratch is refused).
-void rc_null_replicate(const void* shared, std::int32_t replicate);
+    struct scratch {
+        mc_owned<T> items;             // the shuffled column labels
+        mc_owned<std::int32_t> table;  // n_rows x n_cols counts, zeroed by each replicate
+        rc_totals totals;
+    };
+    bool allocate(scratch& s) const;
+    // Replicate r: one table drawn with the margins of the labels, its
+    // statistic into null_stats[r]. Returns NULL (no units).
+    const double* run(scratch& s, std::int32_t r) const;
+};
 
 // Summary of the n_samples >= 1 recorded values of T1 (integers held as
 // doubles) of the two-table chain, over every integer value from the least to
@@ -67,6 +92,10 @@ bool rc_two_summary(const double* samples, std::int32_t n_samples, std::int32_t 
                     double alpha, double* result);
 
 // Entry points (.C convention: every argument is a pointer, scalars too).
+// Refused input or working memory of the call itself leaves the outputs
+// untouched. A refused replicate scratch of any thread makes every element of
+// null_stats (C_vn_rc_null) or of result (C_vn_rc_test, 6 doubles) NaN.
+// C_vn_rc_two writes -1.0 into result[0] on any failure.
 extern "C" {
 attribute_visible void C_vn_rc_null(std::int32_t* row_margins, std::int32_t* col_margins,
                                     std::int32_t* n_rows, std::int32_t* n_cols,

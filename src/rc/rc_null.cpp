@@ -1,6 +1,5 @@
 // Permutation null distribution of a table statistic with both margins
 // fixed, and the test of an observed table against it.
-#include <climits>
 #include <cstring>
 
 #include "../mc/mc.h"
@@ -9,7 +8,7 @@
 std::int64_t rc_cell_count(std::int32_t n_rows, std::int32_t n_cols) {
     if (n_rows < 0 || n_cols < 0) return -1;
     const std::int64_t n_cells = static_cast<std::int64_t>(n_rows) * n_cols;
-    return n_cells > INT32_MAX ? -1 : n_cells;
+    return n_cells > mc_int32_limit ? -1 : n_cells;
 }
 
 bool rc_counts_usable(const std::int32_t* counts, std::int64_t n_counts) {
@@ -17,7 +16,7 @@ bool rc_counts_usable(const std::int32_t* counts, std::int64_t n_counts) {
     for (std::int64_t k = 0; k < n_counts; ++k) {
         if (counts[k] < 0) return false;
         total += counts[k];
-        if (total > INT32_MAX) return false;
+        if (total > mc_int32_limit) return false;
     }
     return true;
 }
@@ -33,19 +32,12 @@ void rc_fill_labels(const std::int32_t* margins, std::int32_t n, T* labels) {
     }
 }
 
-// Width in bytes of the column labels of a table with n_cols columns.
+// Width in bytes of the column labels of a table with n_cols columns: indices
+// below 256 fit in uint8, below 65536 in uint16.
 std::int32_t rc_label_bytes(std::int32_t n_cols) {
     if (n_cols <= 256) return 1;
     if (n_cols <= 65536) return 2;
     return 4;
-}
-
-// Allocates the column labels at width T and fills them; NULL when refused.
-template <class T>
-void* rc_col_labels(const std::int32_t* col_margins, std::int32_t n_cols, std::int32_t n_units) {
-    T* labels = mc_alloc<T>(n_units);
-    if (labels) rc_fill_labels(col_margins, n_cols, labels);
-    return labels;
 }
 
 // The statistic of one replicate table: the units' row labels paired with a
@@ -54,16 +46,17 @@ void* rc_col_labels(const std::int32_t* col_margins, std::int32_t n_cols, std::i
 // for position i - 1 has made its exchange, that position is final (later
 // steps only draw below it), so its unit is counted at once and the label
 // that would be moved into it is not even stored. Position 0 is counted at
-// the end. 0.0 when the scratch is refused.
+// the end.
 template <class T>
-double rc_replicate_statistic(const rc_null_shared& s, std::int32_t replicate) {
+double rc_replicate_statistic(const rc_null_body<T>& s, typename rc_null_body<T>::scratch& work,
+                              std::int32_t replicate) {
     const std::int32_t n_units = s.n_units;
     const std::int32_t n_cols = s.n_cols;
-    mc_owned<T> items(mc_alloc<T>(n_units));
-    if (!items) return 0.0;
-    mc_owned<std::int32_t> table(mc_alloc_zeroed<std::int32_t>(s.n_rows * n_cols));
-    if (!table) return 0.0;
-    mc_stream stream = mc_stream_init(*s.seed, replicate);
+    const mc_owned<T>& items = work.items;
+    const mc_owned<std::int32_t>& table = work.table;
+    // The same zeroed table as a fresh calloc for every replicate.
+    for (std::int64_t k = 0; k < static_cast<std::int64_t>(s.n_rows) * n_cols; ++k) table[k] = 0;
+    mc_stream stream = mc_stream_init(s.seed, replicate);
     if (n_units > 0) std::memcpy(items.ptr, s.col_labels, sizeof(T) * n_units);
     T* const perm = items.ptr;
     std::int32_t* const cells = table.ptr;
@@ -76,72 +69,109 @@ double rc_replicate_statistic(const rc_null_shared& s, std::int32_t replicate) {
         ++cells[row_labels[i - 1] * n_cols + static_cast<std::int32_t>(fixed)];
     }
     if (n_units >= 1) ++cells[row_labels[0] * n_cols + static_cast<std::int32_t>(perm[0])];
-    return rc_statistic(cells, s.n_rows, n_cols, s.row_scores, s.col_scores, s.type);
+    return rc_statistic_into(cells, s.n_rows, n_cols, s.row_scores, s.col_scores, s.type,
+                             work.totals.rows.ptr, work.totals.cols.ptr);
 }
 
-// The null sample of B replicates into null_stats. Returns false, having
-// written nothing, when the margins break the conditions under which every
-// label lies inside the table (sizes negative or R * C beyond 32 bits, a
-// negative margin, column margins not summing to the row margins' total, a
-// total beyond 32 bits) or when a label array is refused.
-bool rc_null_sample(const std::int32_t* row_margins, const std::int32_t* col_margins,
-                    const std::int32_t* n_rows, const std::int32_t* n_cols,
-                    const std::int32_t* n_rep, const std::int32_t* type, const double* row_scores,
-                    const double* col_scores, const std::int32_t* seed, double* null_stats) {
-    const std::int32_t rows = *n_rows;
-    const std::int32_t cols = *n_cols;
+// Input check of the permutation null: the margins must put every label
+// inside the table. False for sizes negative or R * C beyond 32 bits, a
+// negative margin, column margins not summing to the row margins' total, or
+// a total beyond 32 bits. Sets n_units, the total.
+bool rc_margins_usable(const std::int32_t* row_margins, const std::int32_t* col_margins,
+                       std::int32_t rows, std::int32_t cols, std::int32_t* n_units) {
     if (rc_cell_count(rows, cols) < 0) return false;
     if (!rc_counts_usable(row_margins, rows) || !rc_counts_usable(col_margins, cols)) {
         return false;
     }
-    std::int32_t n_units = 0;
-    for (std::int32_t i = 0; i < rows; ++i) n_units += row_margins[i];
+    std::int32_t row_total = 0;
+    for (std::int32_t i = 0; i < rows; ++i) row_total += row_margins[i];
     std::int32_t col_total = 0;
     for (std::int32_t j = 0; j < cols; ++j) col_total += col_margins[j];
-    if (col_total != n_units) return false;
+    *n_units = row_total;
+    return col_total == row_total;
+}
 
+// How a call of rc_table_null ended.
+enum class rc_sample_outcome {
+    not_run,          // input refused or labels refused: nothing written
+    scratch_refused,  // a thread's replicate scratch refused: null_stats all NaN
+    done,
+};
+
+// The null sample of B replicates into null_stats, with column labels held
+// as T.
+template <class T>
+rc_sample_outcome rc_table_null_as(const std::int32_t* row_margins, const std::int32_t* col_margins,
+                              std::int32_t rows, std::int32_t cols, std::int32_t n_units,
+                              std::int32_t n_rep, std::int32_t type, const double* row_scores,
+                              const double* col_scores, std::int32_t seed, double* null_stats) {
     mc_owned<std::int32_t> row_labels(mc_alloc<std::int32_t>(n_units));
-    if (!row_labels) return false;
-    const std::int32_t label_bytes = rc_label_bytes(cols);
-    mc_owned<unsigned char> col_labels(static_cast<unsigned char*>(
-        label_bytes == 1   ? rc_col_labels<std::uint8_t>(col_margins, cols, n_units)
-        : label_bytes == 2 ? rc_col_labels<std::uint16_t>(col_margins, cols, n_units)
-                           : rc_col_labels<std::int32_t>(col_margins, cols, n_units)));
-    if (!col_labels) return false;
+    mc_owned<T> col_labels(mc_alloc<T>(n_units));
+    if (!row_labels || !col_labels) return rc_sample_outcome::not_run;
     rc_fill_labels(row_margins, rows, row_labels.ptr);
+    rc_fill_labels(col_margins, cols, col_labels.ptr);
+    const rc_null_body<T> body{row_scores, col_scores, null_stats, row_labels.ptr, col_labels.ptr,
+                               seed,       rows,       cols,       type,           n_units};
+    if (!mc_run_replicates(n_rep, body)) {
+        mc_fill_nan(null_stats, n_rep);
+        return rc_sample_outcome::scratch_refused;
+    }
+    return rc_sample_outcome::done;
+}
 
-    const rc_null_shared shared{row_scores, col_scores, seed,   null_stats, row_labels.ptr,
-                                col_labels.ptr, label_bytes, rows, cols,    *n_rep,
-                                *type,          n_units};
-    mc_run_replicates(shared.n_rep, rc_null_replicate, &shared);
-    return true;
+rc_sample_outcome rc_table_null(const std::int32_t* row_margins, const std::int32_t* col_margins,
+                                 std::int32_t rows, std::int32_t cols, std::int32_t n_rep,
+                                 std::int32_t type, const double* row_scores,
+                                 const double* col_scores, std::int32_t seed,
+                                 double* null_stats) {
+    std::int32_t n_units = 0;
+    if (!rc_margins_usable(row_margins, col_margins, rows, cols, &n_units)) {
+        return rc_sample_outcome::not_run;
+    }
+    switch (rc_label_bytes(cols)) {
+        case 1:
+            return rc_table_null_as<std::uint8_t>(row_margins, col_margins, rows, cols, n_units,
+                                                  n_rep, type, row_scores, col_scores, seed,
+                                                  null_stats);
+        case 2:
+            return rc_table_null_as<std::uint16_t>(row_margins, col_margins, rows, cols, n_units,
+                                              n_rep, type, row_scores, col_scores, seed,
+                                              null_stats);
+        default:
+            return rc_table_null_as<std::int32_t>(row_margins, col_margins, rows, cols, n_units,
+                                                  n_rep, type, row_scores, col_scores, seed,
+                                                  null_stats);
+    }
 }
 
 }  // namespace
 
-void rc_null_replicate(const void* shared_arg, std::int32_t replicate) {
-    const rc_null_shared& s = *static_cast<const rc_null_shared*>(shared_arg);
-    double stat;
-    switch (s.col_label_bytes) {
-        case 1:
-            stat = rc_replicate_statistic<std::uint8_t>(s, replicate);
-            break;
-        case 2:
-            stat = rc_replicate_statistic<std::uint16_t>(s, replicate);
-            break;
-        default:
-            stat = rc_replicate_statistic<std::int32_t>(s, replicate);
-            break;
-    }
-    s.null_stats[replicate] = stat;
+template <class T>
+bool rc_null_body<T>::allocate(scratch& s) const {
+    return s.items.reset(mc_alloc<T>(n_units)) &&
+           s.table.reset(mc_alloc<std::int32_t>(static_cast<std::int64_t>(n_rows) * n_cols)) &&
+           rc_take_totals(n_rows, n_cols, type, &s.totals);
+}
+
+template <class T>
+const double* rc_null_body<T>::run(scratch& s, std::int32_t r) const {
+    null_stats[r] = rc_replicate_statistic(*this, s, r);
+    return nullptr;
 }
 
 extern "C" void C_vn_rc_null(std::int32_t* row_margins, std::int32_t* col_margins,
                              std::int32_t* n_rows, std::int32_t* n_cols, std::int32_t* n_rep,
                              std::int32_t* type, double* row_scores, double* col_scores,
                              std::int32_t* seed, double* null_stats) {
-    rc_null_sample(row_margins, col_margins, n_rows, n_cols, n_rep, type, row_scores, col_scores,
-                   seed, null_stats);
+    rc_table_null(row_margins, col_margins, *n_rows, *n_cols, *n_rep, *type, row_scores,
+                   col_scores, *seed, null_stats);
+}
+
+// Input check of the observed test: a table with negative sizes or counts,
+// or whose cells or total do not fit in 32 bits, has no margins to permute.
+static bool rc_table_usable(const std::int32_t* table, std::int32_t rows, std::int32_t cols) {
+    const std::int64_t n_cells = rc_cell_count(rows, cols);
+    return n_cells >= 0 && rc_counts_usable(table, n_cells);
 }
 
 extern "C" void C_vn_rc_test(std::int32_t* table, std::int32_t* n_rows, std::int32_t* n_cols,
@@ -150,18 +180,18 @@ extern "C" void C_vn_rc_test(std::int32_t* table, std::int32_t* n_rows, std::int
     const std::int32_t rows = *n_rows;
     const std::int32_t cols = *n_cols;
     const std::int32_t n_null = *n_rep;
-    // A table with negative sizes or counts, or whose cells or total do not
-    // fit in 32 bits, has no margins to permute: nothing is written.
-    const std::int64_t n_cells = rc_cell_count(rows, cols);
-    if (n_cells < 0 || !rc_counts_usable(table, n_cells)) return;
+    if (!rc_table_usable(table, rows, cols)) return;
 
-    // A negative B is refused here, as a request for a negative count.
+    // Everything the observed statistic needs is taken before anything is
+    // written; a negative B is refused here, as a request for a negative count.
     mc_owned<std::int32_t> row_totals(mc_alloc_zeroed<std::int32_t>(rows));
-    if (!row_totals) return;
     mc_owned<std::int32_t> col_totals(mc_alloc_zeroed<std::int32_t>(cols));
-    if (!col_totals) return;
     mc_owned<double> null_sample(mc_alloc<double>(n_null));
-    if (!null_sample) return;
+    rc_totals observed_totals;
+    if (!row_totals || !col_totals || !null_sample ||
+        !rc_take_totals(rows, cols, *type, &observed_totals)) {
+        return;
+    }
     for (std::int32_t i = 0; i < rows; ++i) {
         for (std::int32_t j = 0; j < cols; ++j) {
             const std::int32_t count = table[static_cast<std::int64_t>(i) * cols + j];
@@ -169,13 +199,21 @@ extern "C" void C_vn_rc_test(std::int32_t* table, std::int32_t* n_rows, std::int
             col_totals[j] += count;
         }
     }
-    const double observed = rc_statistic(table, rows, cols, row_scores, col_scores, *type);
     // When the nested call cannot build its label arrays the null sample
     // holds nothing, and result is left entirely as the caller gave it.
-    if (!rc_null_sample(row_totals.ptr, col_totals.ptr, n_rows, n_cols, n_rep, type, row_scores,
-                        col_scores, seed, null_sample.ptr)) {
-        return;
+    switch (rc_table_null(row_totals.ptr, col_totals.ptr, rows, cols, n_null, *type, row_scores,
+                           col_scores, *seed, null_sample.ptr)) {
+        case rc_sample_outcome::not_run:
+            return;
+        case rc_sample_outcome::scratch_refused:
+            mc_fill_nan(result, rc_test_result_size);
+            return;
+        case rc_sample_outcome::done:
+            break;
     }
+    const double observed =
+        rc_statistic_into(table, rows, cols, row_scores, col_scores, *type,
+                          observed_totals.rows.ptr, observed_totals.cols.ptr);
     result[0] = observed;
     mc_summarize_into(observed, null_sample.ptr, n_null, result + 1);
     // With B = 0 there is no null value: the summary is that of an empty

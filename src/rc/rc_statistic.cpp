@@ -51,13 +51,11 @@ double rc_mean_score_stat(const std::int32_t* table, std::int32_t n_rows, std::i
 }
 
 // Pearson chi-square (pearson = true) or likelihood-ratio G^2, with expected
-// counts from the table's own totals. A refused scratch array gives 0.0.
+// counts from the table's own totals, summed into row_totals and col_totals.
 double rc_chi_square_stat(const std::int32_t* table, std::int32_t n_rows, std::int32_t n_cols,
-                          double total, bool pearson) {
-    mc_owned<double> row_totals(mc_alloc_zeroed<double>(n_rows));
-    if (!row_totals) return 0.0;
-    mc_owned<double> col_totals(mc_alloc_zeroed<double>(n_cols));
-    if (!col_totals) return 0.0;
+                          double total, bool pearson, double* row_totals, double* col_totals) {
+    for (std::int32_t i = 0; i < n_rows; ++i) row_totals[i] = 0.0;
+    for (std::int32_t j = 0; j < n_cols; ++j) col_totals[j] = 0.0;
     for (std::int32_t i = 0; i < n_rows; ++i) {
         const std::int32_t* row = table + static_cast<std::int64_t>(i) * n_cols;
         for (std::int32_t j = 0; j < n_cols; ++j) {
@@ -86,8 +84,9 @@ double rc_chi_square_stat(const std::int32_t* table, std::int32_t n_rows, std::i
 
 }  // namespace
 
-double rc_statistic(const std::int32_t* table, std::int32_t n_rows, std::int32_t n_cols,
-                    const double* row_scores, const double* col_scores, std::int32_t type) {
+double rc_statistic_into(const std::int32_t* table, std::int32_t n_rows, std::int32_t n_cols,
+                         const double* row_scores, const double* col_scores, std::int32_t type,
+                         double* row_totals, double* col_totals) {
     // A table without cells is empty. Both sizes are tested, not their
     // product: two negative sizes would otherwise pass as a positive count of
     // cells and send the total over memory that is not a table.
@@ -102,8 +101,25 @@ double rc_statistic(const std::int32_t* table, std::int32_t n_rows, std::int32_t
         case rc_mean_score:
             return rc_mean_score_stat(table, n_rows, n_cols, col_scores, total);
         case rc_pearson:
-            return rc_chi_square_stat(table, n_rows, n_cols, total, true);
+            return rc_chi_square_stat(table, n_rows, n_cols, total, true, row_totals,
+                                      col_totals);
         default:
-            return rc_chi_square_stat(table, n_rows, n_cols, total, false);
+            return rc_chi_square_stat(table, n_rows, n_cols, total, false, row_totals,
+                                      col_totals);
     }
+}
+
+double rc_statistic(const std::int32_t* table, std::int32_t n_rows, std::int32_t n_cols,
+                    const double* row_scores, const double* col_scores, std::int32_t type) {
+    rc_totals totals;
+    if (!rc_take_totals(n_rows, n_cols, type, &totals)) return 0.0;
+    return rc_statistic_into(table, n_rows, n_cols, row_scores, col_scores, type,
+                             totals.rows.ptr, totals.cols.ptr);
+}
+
+bool rc_take_totals(std::int32_t n_rows, std::int32_t n_cols, std::int32_t type,
+                    rc_totals* totals) {
+    if (type == rc_linear_by_linear || type == rc_mean_score) return true;
+    return totals->rows.reset(mc_alloc<double>(n_rows > 0 ? n_rows : 0)) &&
+           totals->cols.reset(mc_alloc<double>(n_cols > 0 ? n_cols : 0));
 }

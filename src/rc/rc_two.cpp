@@ -1,7 +1,6 @@
 // Two-table swap chain: a Metropolis chain over pairs of tables that keeps
 // every margin of both tables and the sum of their two linear-by-linear
 // statistics, and the frequency summary of the first table's statistic.
-#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -11,7 +10,8 @@
 namespace {
 
 // Two's-complement sum in 32 bits. The chain carries its statistics as
-// int32; scores large enough to leave that range wrap instead of overflowing.
+// int32; scores large enough to leave that range wrap instead of overflowing
+// (a signed overflow would be undefined, unsigned sums wrap modulo 2^32).
 std::int32_t rc_add32(std::int32_t a, std::int32_t b) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
 }
@@ -27,6 +27,12 @@ std::int32_t rc_draw_other(mc_stream& stream, std::int32_t bound, std::int32_t f
     } while (second == first);
     return second;
 }
+
+// A proposed pair of swaps keeps T1 + T2 when its two changes cancel. With
+// integer scores they cancel exactly; with fractional scores the products of
+// score differences carry rounding of about 1e-16 relative, so a sum within
+// this distance of 0 counts as cancelling.
+constexpr double rc_move_tolerance = 1e-9;
 
 struct rc_chain_state {
     std::int32_t* table1;
@@ -52,7 +58,7 @@ void rc_chain_step(rc_chain_state& st, std::int32_t n_rows, std::int32_t n_cols,
 
     const double dt1 = (row_scores[a1] - row_scores[a2]) * (col_scores[b2] - col_scores[b1]);
     const double dt2 = (row_scores[c1] - row_scores[c2]) * (col_scores[d2] - col_scores[d1]);
-    if (std::fabs(dt2 + dt1) > 1e-9) return;
+    if (std::fabs(dt2 + dt1) > rc_move_tolerance) return;
 
     std::int32_t* x = st.table1;
     std::int32_t* y = st.table2;
@@ -62,10 +68,12 @@ void rc_chain_step(rc_chain_state& st, std::int32_t n_rows, std::int32_t n_cols,
     const std::int32_t y12 = c1 * n_cols + d2, y21 = c2 * n_cols + d1;
     if (x[x11] <= 0 || x[x22] <= 0 || y[y11] <= 0 || y[y22] <= 0) return;
 
-    const double ratio2 = (static_cast<double>(y[y11]) * static_cast<double>(y[y22])) /
-                          ((static_cast<double>(y[y12]) + 1.0) * (static_cast<double>(y[y21]) + 1.0));
-    const double ratio1 = (static_cast<double>(x[x11]) * static_cast<double>(x[x22])) /
-                          ((static_cast<double>(x[x12]) + 1.0) * (static_cast<double>(x[x21]) + 1.0));
+    const double ratio2 =
+        (static_cast<double>(y[y11]) * static_cast<double>(y[y22])) /
+        ((static_cast<double>(y[y12]) + 1.0) * (static_cast<double>(y[y21]) + 1.0));
+    const double ratio1 =
+        (static_cast<double>(x[x11]) * static_cast<double>(x[x22])) /
+        ((static_cast<double>(x[x12]) + 1.0) * (static_cast<double>(x[x21]) + 1.0));
     const double ratio = ratio2 * ratio1;
     if (!(ratio >= 1.0) && !(mc_uniform(stream) < ratio)) return;
 
@@ -109,8 +117,8 @@ void rc_order_by_probability(const std::int32_t* counts, const double* prob,
 
 }  // namespace
 
-bool rc_two_summary(const double* samples, std::int32_t n_samples, std::int32_t t1_obs, double alpha,
-                    double* result) {
+bool rc_two_summary(const double* samples, std::int32_t n_samples, std::int32_t t1_obs,
+                    double alpha, double* result) {
     // Frequencies over every integer from lo to hi, the observed T1 included.
     std::int32_t lo = static_cast<std::int32_t>(samples[0]);
     std::int32_t hi = lo;
@@ -122,14 +130,15 @@ bool rc_two_summary(const double* samples, std::int32_t n_samples, std::int32_t 
     if (t1_obs < lo) lo = t1_obs;
     if (t1_obs > hi) hi = t1_obs;
     const std::int64_t n_values = static_cast<std::int64_t>(hi) - lo + 1;
-    if (n_values > INT32_MAX) return false;
+    if (n_values > mc_int32_limit) return false;
     mc_owned<std::int32_t> counts(mc_alloc_zeroed<std::int32_t>(n_values));
     mc_owned<double> prob(counts ? mc_alloc_zeroed<double>(n_values) : nullptr);
     mc_owned<std::int32_t> order(prob ? mc_alloc<std::int32_t>(n_values) : nullptr);
     mc_owned<double> mid_p(order ? mc_alloc_zeroed<double>(n_values) : nullptr);
     if (!mid_p) return false;
     const std::int32_t n_val = static_cast<std::int32_t>(n_values);
-    for (std::int32_t k = 0; k < n_samples; ++k) ++counts[static_cast<std::int32_t>(samples[k]) - lo];
+    for (std::int32_t k = 0; k < n_samples; ++k)
+        ++counts[static_cast<std::int32_t>(samples[k]) - lo];
     const double n_samples_d = static_cast<double>(n_samples);
     double total = 0.0;
     for (std::int32_t k = 0; k < n_val; ++k) {
@@ -153,31 +162,35 @@ bool rc_two_summary(const double* samples, std::int32_t n_samples, std::int32_t 
     return true;
 }
 
+// Input the chain cannot run on, reported like a failure: without at least
+// one recorded sample the summary would read unwritten entries, an iteration
+// count beyond 32 bits has no index, and cells must be addressable and able to
+// gain 1 without overflowing. A swap needs two rows and two columns.
+static bool rc_two_inputs_usable(const std::int32_t* table1, const std::int32_t* table2,
+                                 std::int32_t rows, std::int32_t cols, std::int32_t n_rec,
+                                 std::int32_t n_burn, std::int32_t n_thin) {
+    if (rows <= 1 || cols <= 1) return false;
+    const std::int64_t n_cells = rc_cell_count(rows, cols);
+    return n_rec >= 1 && n_thin >= 1 && n_burn >= 0 &&
+           n_burn + static_cast<std::int64_t>(n_rec) * n_thin <= mc_int32_limit &&
+           n_cells >= 0 && rc_counts_usable(table1, n_cells) && rc_counts_usable(table2, n_cells);
+}
+
 extern "C" void C_vn_rc_two(std::int32_t* table1, std::int32_t* table2, std::int32_t* n_rows,
                             std::int32_t* n_cols, std::int32_t* n_samples, std::int32_t* burn_in,
                             std::int32_t* thin, double* row_scores, double* col_scores,
                             double* alpha, std::int32_t* seed, double* result) {
     const std::int32_t rows = *n_rows;
     const std::int32_t cols = *n_cols;
-    if (rows <= 1 || cols <= 1) {
-        result[0] = -1.0;
-        return;
-    }
     const std::int32_t user_seed = *seed;
     const std::int32_t n_burn = *burn_in;
     const std::int32_t n_rec = *n_samples;
     const std::int32_t n_thin = *thin;
-    // Input the chain cannot run on is reported like a failure: without at
-    // least one recorded sample the summary would read unwritten entries, an
-    // iteration count beyond 32 bits has no index, and cells must be
-    // addressable and able to gain 1 without overflowing.
-    const std::int64_t n_cells = rc_cell_count(rows, cols);
-    if (n_rec < 1 || n_thin < 1 || n_burn < 0 ||
-        n_burn + static_cast<std::int64_t>(n_rec) * n_thin > INT32_MAX || n_cells < 0 ||
-        !rc_counts_usable(table1, n_cells) || !rc_counts_usable(table2, n_cells)) {
+    if (!rc_two_inputs_usable(table1, table2, rows, cols, n_rec, n_burn, n_thin)) {
         result[0] = -1.0;
         return;
     }
+    const std::int64_t n_cells = rc_cell_count(rows, cols);
 
     mc_owned<std::int32_t> work1(mc_alloc<std::int32_t>(n_cells));
     mc_owned<std::int32_t> work2(work1 ? mc_alloc<std::int32_t>(n_cells) : nullptr);

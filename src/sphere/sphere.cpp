@@ -3,14 +3,6 @@
 
 #include "sphere.h"
 
-double mc_normal(mc_stream& stream) {
-    double u1 = mc_uniform(stream);
-    while (u1 <= 0.0) u1 = mc_uniform(stream);
-    const double u2 = mc_uniform(stream);
-    const double s = std::sqrt(std::log(u1) * -2.0);
-    return std::cos(u2 * 6.283185307179586) * s;
-}
-
 namespace {
 
 // y' A y with A of n x n stored by rows: the inner sums run along the rows of
@@ -28,15 +20,22 @@ double quadratic_form(const double* a, const double* y, std::int32_t n) {
 
 }  // namespace
 
-void sphere_replicate(const void* shared, std::int32_t replicate) {
-    const sphere_shared* s = static_cast<const sphere_shared*>(shared);
-    mc_stream stream = mc_stream_init(*s->seed, replicate);
+bool sphere_body::allocate(scratch& s) const {
+    // No dimension is no failure: the replicates then write 0.0.
+    const std::int64_t n = dim > 0 ? dim : 0;
+    return s.z.reset(mc_alloc<double>(n)) && s.y.reset(mc_alloc<double>(n));
+}
+
+// Every element of z and y is written before it is read.
+const double* sphere_body::run(scratch& work, std::int32_t replicate) const {
+    const sphere_body* s = this;
+    mc_stream stream = mc_stream_init(s->seed, replicate);
     const std::int32_t n = s->dim;
-    mc_owned<double> z(mc_alloc<double>(n));
-    mc_owned<double> y(mc_alloc<double>(n));
-    if (!z || !y || n <= 0) {
+    const mc_owned<double>& z = work.z;
+    const mc_owned<double>& y = work.y;
+    if (n <= 0) {
         s->max_q[replicate] = 0.0;
-        return;
+        return nullptr;
     }
 
     for (std::int32_t i = 0; i < n; ++i) z[i] = mc_normal(stream);
@@ -57,7 +56,7 @@ void sphere_replicate(const void* shared, std::int32_t replicate) {
 
     if (s->n_forms <= 0) {
         s->max_q[replicate] = 0.0;
-        return;
+        return nullptr;
     }
     const std::int64_t form_size = static_cast<std::int64_t>(n) * n;
     double largest = quadratic_form(s->forms, y.ptr, n);
@@ -66,11 +65,12 @@ void sphere_replicate(const void* shared, std::int32_t replicate) {
         if (q > largest) largest = q;
     }
     s->max_q[replicate] = largest;
+    return nullptr;
 }
 
 extern "C" void C_vn_sphere_maxquad(double* transform, double* forms, std::int32_t* dim,
                                     std::int32_t* n_forms, std::int32_t* n_rep,
                                     std::int32_t* seed, double* max_q) {
-    const sphere_shared shared{transform, forms, seed, max_q, *dim, *n_forms, *n_rep};
-    mc_run_replicates(shared.n_rep, sphere_replicate, &shared);
+    const sphere_body body{transform, forms, max_q, *seed, *dim, *n_forms};
+    if (!mc_run_replicates(*n_rep, body)) mc_fill_nan(max_q, *n_rep);
 }

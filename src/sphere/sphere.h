@@ -1,5 +1,5 @@
-// Maxima of quadratic forms at random unit directions: normal deviates from a
-// replicate stream, and the simulation routine with its replicate body.
+// Maxima of quadratic forms at random unit directions: the replicate body
+// and the simulation routine. The normal deviates come from mc_normal.
 #ifndef VANTREL_SPHERE_H
 #define VANTREL_SPHERE_H
 
@@ -7,28 +7,31 @@
 
 #include "../mc/mc.h"
 
-// Standard normal deviate by the cosine branch of Box-Muller: u1 is redrawn
-// while it is exactly 0, u2 is taken as it comes. Advances the stream by two
-// draws, plus one for every redrawn u1. The magnitude never exceeds
-// sqrt(-2 log 2^-53) = 8.571674348652905.
-double mc_normal(mc_stream& stream);
-
-// What every replicate of C_vn_sphere_maxquad reads; no replicate writes it.
-struct sphere_shared {
+// The replicates of C_vn_sphere_maxquad: what every replicate reads, the
+// scratch each thread takes once for its block, and the replicate itself.
+struct sphere_body {
     const double* transform;  // dim x dim, coefficients of component k at k * dim
     const double* forms;      // n_forms matrices of dim x dim, one after another
-    const std::int32_t* seed;
     double* max_q;            // n_rep results, one per replicate
+    std::int32_t seed;
     std::int32_t dim;
     std::int32_t n_forms;
-    std::int32_t n_rep;
+
+    struct scratch {
+        mc_owned<double> z;  // dim normal deviates
+        mc_owned<double> y;  // their image under the transform, then its direction
+    };
+    bool allocate(scratch& s) const;
+    // Replicate r: one normal vector through the transform, scaled to unit
+    // length, and the largest of the quadratic forms there into max_q[r];
+    // 0.0 when there is no dimension or no form. Returns NULL (no units).
+    const double* run(scratch& s, std::int32_t r) const;
 };
 
-// Replicate r: one normal vector through the transform, scaled to unit
-// length, and the largest of the quadratic forms there into max_q[r]. Writes
-// 0.0 when its scratch is refused or there is no dimension or no form.
-void sphere_replicate(const void* shared, std::int32_t replicate);
+#include <R_ext/Visibility.h>
 
+// .C entry point: max_q[r] for r in [0, n_rep); nothing is written when
+// n_rep <= 0, and every element is NaN when a thread's scratch is refused.
 extern "C" attribute_visible void C_vn_sphere_maxquad(double* transform, double* forms,
                                                       std::int32_t* dim, std::int32_t* n_forms,
                                                       std::int32_t* n_rep, std::int32_t* seed,

@@ -117,9 +117,8 @@ inline multi_output run_multi(multi_input in, std::int32_t ordinal, std::int32_t
 
 // The routine's algorithm step by step, with one group_level_statistic call
 // per variable and replicate and one table for the largest number of levels.
-// Replicate `refused` (if any) takes the failure outcome.
 inline multi_output reference_multi(const multi_input& in, std::int32_t ordinal, std::int32_t n_rep,
-                                    std::int32_t seed, std::int32_t refused = -1) {
+                                    std::int32_t seed) {
     const std::int32_t n = in.n_obs(), k_vars = in.n_vars();
     std::int32_t max_levels = 0;
     for (std::int32_t l : in.n_levels) max_levels = l > max_levels ? l : max_levels;
@@ -144,15 +143,11 @@ inline multi_output reference_multi(const multi_input& in, std::int32_t ordinal,
             ? mc_build_cluster_labels(in.labels.data(), in.cluster_ids.data(), n, in.n_clusters)
             : nullptr);
     dvec null_sum(n_rep), null_max(n_rep), stats(k_vars);
-    ivec exceed(k_vars, 0), permuted(n);
+    ivec exceed(k_vars, 0), permuted(n), scratch(in.n_clusters > 0 ? in.n_clusters : 0);
     for (std::int32_t r = 0; r < n_rep; ++r) {
-        if (r == refused) {
-            null_sum[r] = null_max[r] = 0.0;
-            continue;
-        }
         mc_stream stream = mc_stream_init(seed, r);
         mc_permute_groups(in.labels.data(), in.cluster_ids.data(), cluster_labels.ptr, n,
-                          in.n_clusters, stream, permuted.data());
+                          in.n_clusters, stream, scratch.data(), permuted.data());
         stats_for(permuted, stats);
         const mc_sum_max_pair rep = mc_sum_max(stats.data(), k_vars);
         null_sum[r] = rep.sum;
@@ -263,10 +258,11 @@ inline network_output reference_network(const dataset& d, const ivec& cluster_id
     dvec null_sum(n_rep), null_max(n_rep);
     ivec exceed(ne, 0);
     dataset permuted = d;
+    ivec scratch(n_clusters > 0 ? n_clusters : 0);
     for (std::int32_t r = 0; r < n_rep; ++r) {
         mc_stream stream = mc_stream_init(seed, r);
         mc_permute_groups(d.labels.data(), cluster_ids.data(), cluster_labels.ptr, d.n_obs,
-                          n_clusters, stream, permuted.labels.data());
+                          n_clusters, stream, scratch.data(), permuted.labels.data());
         const dvec q = reference_edges(permuted).q;
         const mc_sum_max_pair rep = mc_sum_max(q.data(), ne);
         null_sum[r] = rep.sum;

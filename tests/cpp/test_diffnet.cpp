@@ -252,37 +252,33 @@ network_call small_call(std::int32_t n_clusters) {
     const dataset d = random_dataset(40, 5, 3, 21, false);
     network_call c{d.x,      d.n_obs,    d.n_vars, d.n_groups,     d.labels, ivec(d.n_obs),
                    n_clusters, 9, 77, dvec(12, -7.0), {}, {}};
-    for (std::int32_t i = 0; i < d.n_obs; ++i) c.cluster_ids[i] = i % (n_clusters > 0 ? n_clusters : 1);
+    for (std::int32_t i = 0; i < d.n_obs; ++i)
+        c.cluster_ids[i] = i % (n_clusters > 0 ? n_clusters : 1);
     return c;
 }
 
-// Runs one replicate body on its own, with fresh outputs.
+// Runs one replicate body on its own, with fresh outputs and scratch.
 struct single_replicate {
-    dvec null_sum, null_max;
-    ivec exceed;
+    dvec null_sum, null_max, q;
 };
+
+diffnet_body body_of(const network_call& c, const std::int32_t* cluster_labels, double* null_sum,
+                     double* null_max) {
+    const mc_relabelling relabel{c.labels.data(), c.cluster_ids.data(), cluster_labels, c.n_obs,
+                                 c.n_clusters};
+    return diffnet_body{c.x.data(), mc_unit_replicates{relabel, c.seed, null_sum, null_max},
+                        c.n_vars, c.n_groups, edges_of(c.n_vars)};
+}
 
 single_replicate run_replicate(const network_call& c, const std::int32_t* cluster_labels,
                                std::int32_t r) {
     const std::int32_t e = edges_of(c.n_vars);
-    single_replicate out{dvec(c.n_rep, -5.0), dvec(c.n_rep, -5.0), ivec(e, 0)};
-    diffnet_shared s;
-    s.x = c.x.data();
-    s.labels = c.labels.data();
-    s.cluster_ids = c.cluster_ids.data();
-    s.seed = c.seed;
-    s.q_obs = c.q_obs.data();
-    s.cluster_labels = cluster_labels;
-    s.null_sum = out.null_sum.data();
-    s.null_max = out.null_max.data();
-    s.exceed_count = out.exceed.data();
-    s.n_obs = c.n_obs;
-    s.n_vars = c.n_vars;
-    s.n_groups = c.n_groups;
-    s.n_clusters = c.n_clusters;
-    s.n_rep = c.n_rep;
-    s.n_edges = e;
-    diffnet_replicate(&s, r);
+    single_replicate out{dvec(c.n_rep, -5.0), dvec(c.n_rep, -5.0), dvec()};
+    const diffnet_body body = body_of(c, cluster_labels, out.null_sum.data(), out.null_max.data());
+    diffnet_body::scratch scratch;
+    EXPECT_TRUE(body.allocate(scratch));
+    const double* q = body.run(scratch, r);
+    out.q.assign(q, q + e);
     return out;
 }
 
@@ -311,36 +307,51 @@ TEST(DiffnetReplicate, RecomputesTheStatisticOnItsOwnPermutation) {
 
         dataset permuted{c.x, ivec(c.n_obs), c.n_obs, c.n_vars, c.n_groups};
         mc_stream s = mc_stream_init(c.seed, r);
-        ASSERT_TRUE(mc_permute_groups(c.labels.data(), c.cluster_ids.data(), table.ptr, c.n_obs,
-                                      n_clusters, s, permuted.labels.data()));
+        ivec scratch(n_clusters);
+        mc_permute_groups(c.labels.data(), c.cluster_ids.data(), table.ptr, c.n_obs, n_clusters, s,
+                          scratch.data(), permuted.labels.data());
         const dvec q = reference_edges(permuted).q;
         const mc_sum_max_pair sm = mc_sum_max(q.data(), static_cast<std::int32_t>(q.size()));
         EXPECT_EQ(got.null_sum[r], sm.sum);
         EXPECT_EQ(got.null_max[r], sm.max);
         EXPECT_EQ(got.null_sum[r - 1], -5.0);  // only its own slot
-        for (std::size_t e = 0; e < q.size(); ++e) {
-            EXPECT_EQ(got.exceed[e], q[e] >= c.q_obs[e] - 1e-12 ? 1 : 0);
-        }
+        EXPECT_EQ(got.q, q);
     }
 }
 
-TEST(DiffnetReplicate, RefusedScratchWritesZerosAndCountsNothing) {
-    // Six arrays, and a seventh (the shuffled cluster table) in cluster mode.
+TEST(DiffnetReplicate, ScratchReusedAcrossReplicatesGivesTheBitsOfFreshScratch) {
     for (std::int32_t n_clusters : {0, 7}) {
         network_call c = small_call(n_clusters);
         c.run();
         mc_owned<std::int32_t> table(cluster_table(c));
-        const long n_requests = n_clusters > 0 ? 7 : 6;
-        for (long k = 1; k <= n_requests; ++k) {
+        dvec null_sum(c.n_rep), null_max(c.n_rep);
+        const diffnet_body body = body_of(c, table.ptr, null_sum.data(), null_max.data());
+        diffnet_body::scratch reused;
+        ASSERT_TRUE(body.allocate(reused));
+        for (std::int32_t r = 0; r < c.n_rep; ++r) {
+            const double* q = body.run(reused, r);
+            const single_replicate fresh = run_replicate(c, table.ptr, r);
+            EXPECT_EQ(dvec(q, q + fresh.q.size()), fresh.q) << r;
+            EXPECT_EQ(null_sum[r], fresh.null_sum[r]) << r;
+        }
+    }
+}
+
+TEST(DiffnetReplicate, AnyRefusedScratchArrayRefusesTheThread) {
+    // Six arrays and the cluster copy (empty without clusters).
+    for (std::int32_t n_clusters : {0, 7}) {
+        network_call c = small_call(n_clusters);
+        c.run();
+        mc_owned<std::int32_t> table(cluster_table(c));
+        dvec null_sum(c.n_rep), null_max(c.n_rep);
+        const diffnet_body body = body_of(c, table.ptr, null_sum.data(), null_max.data());
+        for (long k = 1; k <= 7; ++k) {
             SCOPED_TRACE(testing::Message() << "clusters " << n_clusters << ", request " << k);
             AllocFailure fail(k);
-            const single_replicate got = run_replicate(c, table.ptr, 2);
+            diffnet_body::scratch scratch;
+            EXPECT_FALSE(body.allocate(scratch));
             EXPECT_EQ(fail.refused(), 1);
-            // After a refusal the relabelling is not attempted.
-            EXPECT_EQ(fail.requests(), k == 7 ? 7 : 6);
-            EXPECT_EQ(got.null_sum[2], 0.0);
-            EXPECT_EQ(got.null_max[2], 0.0);
-            EXPECT_EQ(got.exceed, ivec(got.exceed.size(), 0));
+            EXPECT_EQ(fail.requests(), k);  // nothing more is asked for after a refusal
         }
     }
 }
@@ -386,94 +397,48 @@ TEST(Diffnet, RejectedInputWritesNothing) {
 
 TEST(Diffnet, RefusedAllocationsFollowTheFailureTable) {
     thread_count_guard one_thread(1);
-    network_call reference = small_call(7);
-    reference.run();
-    const std::int32_t e = edges_of(reference.n_vars);
-
-    // Cluster mode requests: 1 the cluster check, 2-4 the null sample and
-    // counters, 5-8 the observed pass, 9 the cluster table, then seven per
-    // replicate.
-    for (long k = 1; k <= 8; ++k) {
-        SCOPED_TRACE(k);
-        network_call c = small_call(7);
-        AllocFailure fail(k);
-        c.run();
-        EXPECT_EQ(fail.refused(), 1);
-        EXPECT_TRUE(c.untouched());
-    }
-    {
-        network_call c = small_call(7);
-        AllocFailure fail(9);
-        c.run();
-        EXPECT_EQ(fail.refused(), 1);
-        EXPECT_EQ(c.q_obs, reference.q_obs);
-        EXPECT_EQ(c.result[0], reference.result[0]);
-        EXPECT_EQ(c.result[1], reference.result[1]);
-        EXPECT_EQ(dvec(c.result.begin() + 2, c.result.end()), dvec(10, -7.0));
-        EXPECT_EQ(c.p_edge, dvec(e, -7.0));
-    }
-
-    // A refused replicate (the fourth, r = 3) leaves 0 in its slots and adds
-    // no exceedance; everything is still written with B = 9 as denominator.
-    mc_owned<std::int32_t> table(cluster_table(reference));
-    const single_replicate lost = run_replicate(reference, table.ptr, 3);
-    network_call c = small_call(7);
-    {
-        AllocFailure fail(9 + 3 * 7 + 1);
-        c.run();
-        EXPECT_EQ(fail.refused(), 1);
-    }
-    EXPECT_EQ(c.q_obs, reference.q_obs);
-    for (std::int32_t j = 0; j < e; ++j) {
-        const double full = reference.p_edge[j] * 10.0 - 1.0;
-        EXPECT_DOUBLE_EQ(c.p_edge[j] * 10.0 - 1.0, full - lost.exceed[j]);
-    }
-    EXPECT_GT(lost.null_sum[3], 0.0);  // the lost replicate did reach a value
-}
-
-// Any refused request of one replicate, at the entry point: that replicate's
-// sum and maximum are 0.0 and it counts nothing, every other replicate is as
-// without the refusal, and B = 9 stays the denominator. The combined result
-// and the edge p-values are checked against the replicates run one by one.
-TEST(Diffnet, RefusedReplicateLeavesZerosInItsOwnSlotsOnly) {
-    thread_count_guard one_thread(1);
-    const std::int32_t lost = 3;
     for (std::int32_t n_clusters : {0, 7}) {
+        // Cluster mode requests: 1 the cluster check, 2-5 the observed pass,
+        // 6-8 the null sample and counters, 9 the cluster table, then the
+        // thread's scratch: seven arrays and its exceedance counts. Without
+        // clusters the check and the table are not requested.
+        const long entry = n_clusters > 0 ? 9 : 7;
         network_call reference = small_call(n_clusters);
-        reference.run();
-        mc_owned<std::int32_t> table(cluster_table(reference));
-        const std::int32_t e = edges_of(reference.n_vars), B = reference.n_rep;
-        dvec null_sum(B), null_max(B);
-        ivec exceed(e, 0);
-        for (std::int32_t r = 0; r < B; ++r) {
-            const single_replicate one = run_replicate(reference, table.ptr, r);
-            null_sum[r] = r == lost ? 0.0 : one.null_sum[r];
-            null_max[r] = r == lost ? 0.0 : one.null_max[r];
-            if (r == lost) continue;
-            for (std::int32_t j = 0; j < e; ++j) exceed[j] += one.exceed[j];
+        {
+            AllocFailure count(0);
+            reference.run();
+            EXPECT_EQ(count.requests(), entry + 8);
         }
-        ASSERT_NE(run_replicate(reference, table.ptr, lost).null_sum[lost], 0.0);
-        dvec want_result = reference.result, want_p(e);
-        mc_fill_combined(want_result.data(), null_sum.data(), null_max.data(), B);
-        mc_unit_pvalues(exceed.data(), e, B, want_p.data());
-
-        // Requests before the replicates: 3 (plain) or 5 (with clusters) for
-        // the checks, null sample and counters, 4 for the observed pass, and
-        // the cluster table; then 6 per replicate, 7 with clusters.
-        const long before = n_clusters > 0 ? 9 : 7;
-        const long per_replicate = n_clusters > 0 ? 7 : 6;
-        for (long k = 1; k <= per_replicate; ++k) {
+        for (long k = 1; k <= entry; ++k) {
             SCOPED_TRACE(testing::Message() << "clusters " << n_clusters << ", request " << k);
             network_call c = small_call(n_clusters);
-            {
-                AllocFailure fail(before + lost * per_replicate + k);
-                c.run();
-                EXPECT_EQ(fail.refused(), 1);
-            }
-            expect_same_bits(c.q_obs, reference.q_obs, "q_obs");
-            expect_same_bits(c.result, want_result, "result");
-            expect_same_bits(c.p_edge, want_p, "p_edge");
+            AllocFailure fail(k);
+            c.run();
+            EXPECT_EQ(fail.refused(), 1);
+            EXPECT_TRUE(c.untouched());
         }
+        for (long k = entry + 1; k <= entry + 8; ++k) {
+            SCOPED_TRACE(testing::Message() << "clusters " << n_clusters << ", request " << k);
+            network_call c = small_call(n_clusters);
+            AllocFailure fail(k);
+            c.run();
+            EXPECT_EQ(fail.refused(), 1);
+            for (double v : c.result) EXPECT_TRUE(std::isnan(v));
+            for (double v : c.q_obs) EXPECT_TRUE(std::isnan(v));
+            for (double v : c.p_edge) EXPECT_TRUE(std::isnan(v));
+        }
+    }
+}
+
+TEST(Diffnet, RefusedScratchOfOneThreadAmongSeveralFailsTheWholeCall) {
+    thread_count_guard two_threads(2);
+    for (long k = 8; k <= 7 + 2 * 8; ++k) {
+        network_call c = small_call(0);
+        AllocFailure fail(k);
+        c.run();
+        EXPECT_EQ(fail.refused(), 1) << k;
+        for (double v : c.result) EXPECT_TRUE(std::isnan(v)) << k;
+        for (double v : c.p_edge) EXPECT_TRUE(std::isnan(v)) << k;
     }
 }
 

@@ -97,8 +97,9 @@ TEST(Relabel, PlainShuffleOfLabels) {
     const std::int32_t labels[] = {0, 0, 0, 1, 1, 2};
     std::int32_t out[6];
     mc_stream s = mc_stream_init(42, 0);
-    ASSERT_TRUE(mc_permute_groups(labels, nullptr, nullptr, 6, 0, s, out));
-    EXPECT_EQ(std::vector<std::int32_t>(out, out + 6), (std::vector<std::int32_t>{1, 1, 0, 0, 2, 0}));
+    mc_permute_groups(labels, nullptr, nullptr, 6, 0, s, nullptr, out);
+    EXPECT_EQ(std::vector<std::int32_t>(out, out + 6),
+              (std::vector<std::int32_t>{1, 1, 0, 0, 2, 0}));
 }
 
 TEST(Relabel, ByClusters) {
@@ -106,12 +107,14 @@ TEST(Relabel, ByClusters) {
     const std::int32_t ids[] = {0, 0, 1, 1, 2, 3};
     mc_owned<std::int32_t> table(mc_build_cluster_labels(labels, ids, 6, 4));
     ASSERT_TRUE(table);
-    EXPECT_EQ(std::vector<std::int32_t>(table.ptr, table.ptr + 4), (std::vector<std::int32_t>{0, 1, 0, 1}));
+    EXPECT_EQ(std::vector<std::int32_t>(table.ptr, table.ptr + 4),
+              (std::vector<std::int32_t>{0, 1, 0, 1}));
 
-    std::int32_t out[6];
+    std::int32_t out[6], scratch[4] = {9, 9, 9, 9};
     mc_stream s = mc_stream_init(5, 0);
-    ASSERT_TRUE(mc_permute_groups(labels, ids, table.ptr, 6, 4, s, out));
-    EXPECT_EQ(std::vector<std::int32_t>(out, out + 6), (std::vector<std::int32_t>{0, 0, 0, 0, 1, 1}));
+    mc_permute_groups(labels, ids, table.ptr, 6, 4, s, scratch, out);
+    EXPECT_EQ(std::vector<std::int32_t>(out, out + 6),
+              (std::vector<std::int32_t>{0, 0, 0, 0, 1, 1}));
 }
 
 TEST(Relabel, LastObservationDecidesAndUnnamedClusterKeepsMinusOne) {
@@ -119,7 +122,8 @@ TEST(Relabel, LastObservationDecidesAndUnnamedClusterKeepsMinusOne) {
     const std::int32_t ids[] = {1, 1, 0};
     mc_owned<std::int32_t> table(mc_build_cluster_labels(labels, ids, 3, 3));
     ASSERT_TRUE(table);
-    EXPECT_EQ(std::vector<std::int32_t>(table.ptr, table.ptr + 3), (std::vector<std::int32_t>{1, 0, -1}));
+    EXPECT_EQ(std::vector<std::int32_t>(table.ptr, table.ptr + 3),
+              (std::vector<std::int32_t>{1, 0, -1}));
 }
 
 TEST(Relabel, SingletonClustersEqualPlainRelabelling) {
@@ -129,16 +133,17 @@ TEST(Relabel, SingletonClustersEqualPlainRelabelling) {
     for (std::int32_t i = 0; i < n; ++i) ids[i] = i;
     mc_owned<std::int32_t> table(mc_build_cluster_labels(labels.data(), ids.data(), n, n));
     for (std::int32_t r = 0; r < 20; ++r) {
-        std::vector<std::int32_t> plain(n), clustered(n);
+        std::vector<std::int32_t> plain(n), clustered(n), scratch(n);
         mc_stream a = mc_stream_init(11, r), b = mc_stream_init(11, r);
-        ASSERT_TRUE(mc_permute_groups(labels.data(), ids.data(), nullptr, n, 0, a, plain.data()));
-        ASSERT_TRUE(mc_permute_groups(labels.data(), ids.data(), table.ptr, n, n, b, clustered.data()));
+        mc_permute_groups(labels.data(), ids.data(), nullptr, n, 0, a, nullptr, plain.data());
+        mc_permute_groups(labels.data(), ids.data(), table.ptr, n, n, b, scratch.data(),
+                          clustered.data());
         EXPECT_EQ(plain, clustered);
         EXPECT_EQ(a.state, b.state);
     }
 }
 
-TEST(Relabel, RefusedAllocations) {
+TEST(Relabel, RefusedClusterTableAndNoAllocationPerReplicate) {
     const std::int32_t labels[] = {0, 1};
     const std::int32_t ids[] = {0, 1};
     {
@@ -147,17 +152,13 @@ TEST(Relabel, RefusedAllocations) {
         EXPECT_EQ(fail.refused(), 1);
     }
     mc_owned<std::int32_t> table(mc_build_cluster_labels(labels, ids, 2, 2));
-    std::int32_t out[2] = {-7, -7};
-    {
-        AllocFailure fail(1);
-        mc_stream s = mc_stream_init(1, 0);
-        EXPECT_FALSE(mc_permute_groups(labels, ids, table.ptr, 2, 2, s, out));
-        EXPECT_EQ(out[0], -7);
-        EXPECT_EQ(out[1], -7);
-        // The plain relabelling allocates nothing.
-        EXPECT_TRUE(mc_permute_groups(labels, ids, nullptr, 2, 0, s, out));
-        EXPECT_EQ(fail.requests(), 1);
-    }
+    std::int32_t out[2] = {-7, -7}, scratch[2];
+    AllocFailure fail(1, 100);
+    mc_stream s = mc_stream_init(1, 0);
+    // The relabelling works in the caller's scratch, with or without clusters.
+    mc_permute_groups(labels, ids, table.ptr, 2, 2, s, scratch, out);
+    mc_permute_groups(labels, ids, nullptr, 2, 0, s, nullptr, out);
+    EXPECT_EQ(fail.requests(), 0);
 }
 
 TEST(Alloc, ZeroCountsSucceedNegativeOrHugeRefused) {
@@ -187,27 +188,51 @@ TEST(Driver, StaticBlocks) {
 }
 
 namespace {
-struct Trace {
+// Records which thread ran each replicate, how often each thread allocated its
+// scratch, and gives unit statistics r, -r, 0 (and NaN for r = 5).
+struct trace_body {
     int* runs;
     int* thread;
     int* n_threads;
+    int* allocations;  // per thread number
+    int refuse_thread;  // this thread's scratch is refused (-1: none)
+    struct scratch {
+        mc_owned<double> units;
+        int owner = -1;
+    };
+    bool allocate(scratch& s) const {
+        s.owner = omp_get_thread_num();
+        allocations[s.owner] += 1;
+        if (s.owner == refuse_thread) return false;
+        return s.units.reset(mc_alloc<double>(3));
+    }
+    const double* run(scratch& s, std::int32_t r) const {
+        EXPECT_EQ(s.owner, omp_get_thread_num());
+        runs[r] += 1;
+        thread[r] = omp_get_thread_num();
+        n_threads[r] = omp_get_num_threads();
+        s.units[0] = r;
+        s.units[1] = -r;
+        s.units[2] = r == 5 ? NAN : 0.0;
+        return s.units.ptr;
+    }
 };
-void trace_body(const void* shared, std::int32_t r) {
-    const Trace* t = static_cast<const Trace*>(shared);
-    t->runs[r] += 1;
-    t->thread[r] = omp_get_thread_num();
-    t->n_threads[r] = omp_get_num_threads();
-}
+
+struct thread_guard {
+    int saved = omp_get_max_threads();
+    explicit thread_guard(int n) { omp_set_num_threads(n); }
+    ~thread_guard() { omp_set_num_threads(saved); }
+};
 }  // namespace
 
-TEST(Driver, EveryReplicateOnceInItsThreadsBlock) {
-    const int saved = omp_get_max_threads();
+TEST(Driver, EveryReplicateOnceInItsThreadsBlockWithScratchTakenOncePerThread) {
     for (int threads : {1, 2, 3, 4, 8}) {
-        omp_set_num_threads(threads);
+        thread_guard guard(threads);
         for (std::int32_t n_rep : {0, 1, 3, 10, 101}) {
             std::vector<int> runs(n_rep + 1, 0), thread(n_rep + 1, -1), nthr(n_rep + 1, -1);
-            Trace trace{runs.data(), thread.data(), nthr.data()};
-            mc_run_replicates(n_rep, trace_body, &trace);
+            std::vector<int> allocations(threads, 0);
+            const trace_body body{runs.data(), thread.data(), nthr.data(), allocations.data(), -1};
+            ASSERT_TRUE(mc_run_replicates(n_rep, body));
             for (std::int32_t r = 0; r < n_rep; ++r) {
                 ASSERT_EQ(runs[r], 1) << "replicate " << r;
                 const mc_block b = mc_static_block(n_rep, nthr[r], thread[r]);
@@ -215,9 +240,68 @@ TEST(Driver, EveryReplicateOnceInItsThreadsBlock) {
                 EXPECT_LT(r, b.end);
             }
             EXPECT_EQ(runs[n_rep], 0);
+            // Once for each thread with a non-empty block, never for the others.
+            for (int t = 0; t < threads; ++t) {
+                const mc_block b = mc_static_block(n_rep, threads, t);
+                EXPECT_EQ(allocations[t], b.start < b.end ? 1 : 0) << threads << " " << t;
+            }
         }
     }
-    omp_set_num_threads(saved);
+}
+
+TEST(Driver, ExceedanceCountsEqualThoseCountedReplicateByReplicate) {
+    const double observed[] = {4.0, -4.0, 0.0};
+    for (int threads : {1, 2, 3, 8}) {
+        thread_guard guard(threads);
+        const std::int32_t n_rep = 23;
+        std::vector<int> runs(n_rep), thread(n_rep), nthr(n_rep), allocations(threads, 0);
+        const trace_body body{runs.data(), thread.data(), nthr.data(), allocations.data(), -1};
+        std::int32_t counts[3] = {0, 0, 0};
+        const mc_units units{observed, 3, counts};
+        ASSERT_TRUE(mc_run_replicates(n_rep, body, &units));
+        // r >= 4 for unit 0, -r >= -4 for unit 1, every r but the NaN for unit 2.
+        EXPECT_EQ(counts[0], 19);
+        EXPECT_EQ(counts[1], 5);
+        EXPECT_EQ(counts[2], 22);
+    }
+}
+
+TEST(Driver, RefusedScratchOfAnyThreadFailsTheCallAndTheOthersFinish) {
+    for (int threads : {1, 2, 3}) {
+        for (int refused = 0; refused < threads; ++refused) {
+            thread_guard guard(threads);
+            const std::int32_t n_rep = 10;
+            std::vector<int> runs(n_rep, 0), thread(n_rep), nthr(n_rep), allocations(threads, 0);
+            const trace_body body{runs.data(), thread.data(), nthr.data(), allocations.data(),
+                                  refused};
+            std::int32_t counts[3] = {0, 0, 0};
+            const double observed[] = {0.0, 0.0, 0.0};
+            const mc_units units{observed, 3, counts};
+            EXPECT_FALSE(mc_run_replicates(n_rep, body, &units));
+            const mc_block lost = mc_static_block(n_rep, threads, refused);
+            for (std::int32_t r = 0; r < n_rep; ++r) {
+                EXPECT_EQ(runs[r], r >= lost.start && r < lost.end ? 0 : 1) << r;
+            }
+        }
+    }
+    // The thread's own counts are scratch too: refusing them fails the call.
+    thread_guard guard(1);
+    std::vector<int> runs(4, 0), thread(4), nthr(4), allocations(1, 0);
+    const trace_body body{runs.data(), thread.data(), nthr.data(), allocations.data(), -1};
+    std::int32_t counts[3] = {0, 0, 0};
+    const double observed[] = {0.0, 0.0, 0.0};
+    const mc_units units{observed, 3, counts};
+    AllocFailure fail(2);
+    EXPECT_FALSE(mc_run_replicates(4, body, &units));
+    EXPECT_EQ(fail.refused(), 1);
+    EXPECT_EQ(runs, std::vector<int>(4, 0));
+    EXPECT_EQ(counts[0] + counts[1] + counts[2], 0);
+}
+
+TEST(Driver, FailureFillsQuietNaN) {
+    double out[3] = {1.0, 2.0, 3.0};
+    mc_fill_nan(out, 3);
+    for (double v : out) EXPECT_TRUE(std::isnan(v));
 }
 
 TEST(Summary, SpecimenValues) {
@@ -289,6 +373,42 @@ TEST(Combined, SumMaxAndFill) {
     EXPECT_EQ(none.max, 0.0);
 }
 
+TEST(Summary, TieToleranceIsAbsoluteAtUnitScaleAndGrowsAboveIt) {
+    EXPECT_EQ(mc_tie_tolerance_for(1.0), 1e-12);
+    EXPECT_EQ(mc_tie_tolerance_for(-5.0), 1e-12);
+    EXPECT_EQ(mc_tie_tolerance_for(0.0), 1e-12);
+    EXPECT_EQ(mc_tie_tolerance_for(-1e6), 1e-13 * 1e6);
+    EXPECT_EQ(mc_tie_tolerance_for(NAN), 1e-12);
+    EXPECT_EQ(mc_tie_tolerance_for(INFINITY), 1e-12);
+    EXPECT_EQ(mc_tie_tolerance_for(-INFINITY), 1e-12);
+
+    struct row {
+        double observed, null_value;
+        int greater, ties;
+    };
+    const row rows[] = {
+        {5.0, 5.0 + 5e-13, 0, 1},  {5.0, 5.0 + 2e-12, 1, 0},   {5.0, 5.0 - 2e-12, 0, 0},
+        // Rounding differences of sums in another order, at the scale of the
+        // statistic: ties.
+        {4000.0, 4000.0 + 1.2e-11, 0, 1}, {4000.0, 4000.0 - 1.2e-11, 0, 1},
+        {40000.0, 40000.0 - 3.6e-10, 0, 1}, {1e6, 1e6 + 5e-8, 0, 1},
+        // Beyond the relative tolerance: greater or below.
+        {4000.0, 4000.0 + 1e-9, 1, 0},   {4000.0, 4000.0 - 1e-9, 0, 0},
+        {1e6, 1e6 + 2e-7, 1, 0},         {1e6, 1e6 - 2e-7, 0, 0},
+        {-1e6, -1e6 - 5e-8, 0, 1},       {INFINITY, 1e300, 0, 0},
+    };
+    for (const row& r : rows) {
+        mc_pvalue_summary s;
+        mc_summarize(r.observed, &r.null_value, 1, &s);
+        EXPECT_EQ(s.p_value, (r.greater + r.ties + 1) / 2.0) << r.observed << " " << r.null_value;
+        EXPECT_EQ(s.mid_p_value, (r.greater + 0.5 * r.ties + 1) / 2.0) << r.observed;
+        // The per-unit rule counts what is greater or tied.
+        std::int32_t count = 0;
+        mc_count_exceedances(&r.null_value, &r.observed, 1, &count);
+        EXPECT_EQ(count, r.greater + r.ties) << r.observed << " " << r.null_value;
+    }
+}
+
 TEST(Combined, EmptyNullSampleReadsNothing) {
     double result[12] = {2.0, 1.0};
     mc_fill_combined(result, nullptr, nullptr, 0);
@@ -314,7 +434,7 @@ TEST(Exceedances, LoweredThresholdAndPValues) {
     const double obs[] = {1.0, 1.0, 1.0, NAN};
     const double rep[] = {1.0 - 5e-13, 1.0 - 2e-12, NAN, 3.0};
     std::int32_t counts[4] = {0, 0, 0, 0};
-    mc_count_exceedances_locked(rep, obs, 4, counts);
+    mc_count_exceedances(rep, obs, 4, counts);
     EXPECT_EQ(counts[0], 1);
     EXPECT_EQ(counts[1], 0);
     EXPECT_EQ(counts[2], 0);

@@ -162,78 +162,70 @@ TEST(Multi, LabelsDifferingWithinAClusterTakeTheLastMembersLabel) {
 
 TEST_F(SingleThread, RefusedEntryAllocationsWriteNothing) {
     // With clusters the requests are: 1 the cluster check, 2 group sizes,
-    // 3 null sums, 4 null maxima, 5 exceedance counters, 6 observed table,
-    // 7 cluster labels, then five per replicate. Without clusters the cluster
-    // check and the cluster labels are not requested.
+    // 3 observed table, 4 null sums, 5 null maxima, 6 exceedance counters,
+    // 7 cluster labels, then the thread's scratch. Without clusters the
+    // cluster check and the cluster labels are not requested.
     const multi_input clustered = random_input(30, {3, 4}, 2, 5, 3);
     const multi_input plain = random_input(30, {3, 4}, 2, 0, 3);
     const multi_output untouched(2);
     struct row {
         const multi_input* in;
         long request;
-        long requests_made;
     };
-    const row rows[] = {
-        {&clustered, 1, 1}, {&clustered, 2, 5}, {&clustered, 3, 5}, {&clustered, 4, 5},
-        {&clustered, 5, 5}, {&clustered, 6, 6}, {&plain, 1, 4},     {&plain, 4, 4},
-        {&plain, 5, 5},
-    };
+    const row rows[] = {{&clustered, 1}, {&clustered, 2}, {&clustered, 3}, {&clustered, 4},
+                        {&clustered, 5}, {&clustered, 6}, {&clustered, 7}, {&plain, 1},
+                        {&plain, 2},     {&plain, 3},     {&plain, 4},     {&plain, 5}};
     for (const auto& r : rows) {
         SCOPED_TRACE(::testing::Message() << "request " << r.request << ", clusters "
                                           << r.in->n_clusters);
         AllocFailure fail(r.request);
         expect_same(run_multi(*r.in, 0, 4, 1), untouched);
         EXPECT_EQ(fail.refused(), 1);
-        // All four arrays of the first step are requested before any is tested.
-        EXPECT_EQ(fail.requests(), r.requests_made);
     }
 }
 
-TEST_F(SingleThread, RefusedClusterLabelsWriteOnlyTheObservedStatistics) {
-    const multi_input in = random_input(30, {3, 4}, 2, 5, 3);
-    const multi_output want = reference_multi(in, 1, 4, 1);
-    AllocFailure fail(7);
-    const multi_output got = run_multi(in, 1, 4, 1);
-    EXPECT_EQ(fail.refused(), 1);
-    EXPECT_EQ(got.stat_obs, want.stat_obs);
-    EXPECT_EQ(got.result[0], want.result[0]);
-    EXPECT_EQ(got.result[1], want.result[1]);
-    EXPECT_EQ(dvec(got.result.begin() + 2, got.result.end()), dvec(10, -7.0));
-    EXPECT_EQ(got.p_var, dvec(2, -7.0));
+static void expect_all_nan(const multi_output& got) {
+    for (double v : got.result) EXPECT_TRUE(std::isnan(v));
+    for (double v : got.stat_obs) EXPECT_TRUE(std::isnan(v));
+    for (double v : got.p_var) EXPECT_TRUE(std::isnan(v));
 }
 
-TEST_F(SingleThread, RefusedReplicateAllocationsZeroOnlyThatReplicate) {
-    // Replicate 1 of 3 makes requests 13 to 17 with clusters (new labels,
-    // table, group sizes, statistics, cluster copy) and 10 to 13 without.
+TEST_F(SingleThread, RefusedThreadScratchMakesEveryOutputNaN) {
+    // The thread's scratch follows the entry's requests (7 with clusters, 5
+    // without): new labels, tables, group sizes, cluster copy, statistics and
+    // the thread's exceedance counts. Nothing is taken per replicate.
     const multi_input clustered = random_input(50, {2, 6, 3}, 3, 7, 9);
     const multi_input plain = random_input(50, {2, 6, 3}, 3, 0, 9);
-    struct row {
-        const multi_input* in;
-        long request;
-        long requests_made;
-    };
-    const row rows[] = {
-        {&clustered, 13, 7 + 5 + 4 + 5}, {&clustered, 14, 7 + 5 + 4 + 5},
-        {&clustered, 15, 7 + 5 + 4 + 5}, {&clustered, 16, 7 + 5 + 4 + 5},
-        {&clustered, 17, 7 + 5 + 5 + 5}, {&plain, 10, 5 + 4 + 4 + 4},
-        {&plain, 11, 5 + 4 + 4 + 4},     {&plain, 13, 5 + 4 + 4 + 4},
-    };
     for (std::int32_t ordinal : {0, 1}) {
-        for (const auto& r : rows) {
-            SCOPED_TRACE(::testing::Message() << "request " << r.request << ", clusters "
-                                              << r.in->n_clusters << ", ordinal " << ordinal);
-            const multi_output want = reference_multi(*r.in, ordinal, 3, 21, 1);
-            AllocFailure fail(r.request);
-            expect_same(run_multi(*r.in, ordinal, 3, 21), want);
-            EXPECT_EQ(fail.refused(), 1);
-            EXPECT_EQ(fail.requests(), r.requests_made);
+        for (const multi_input* in : {&clustered, &plain}) {
+            const long before = in->n_clusters > 0 ? 7 : 5;
+            const multi_output want = reference_multi(*in, ordinal, 3, 21);
+            {
+                AllocFailure count(0);
+                expect_same(run_multi(*in, ordinal, 3, 21), want);
+                EXPECT_EQ(count.requests(), before + 6);
+            }
+            for (long k = 1; k <= 6; ++k) {
+                SCOPED_TRACE(::testing::Message() << "scratch request " << k << ", clusters "
+                                                  << in->n_clusters << ", ordinal " << ordinal);
+                AllocFailure fail(before + k);
+                expect_all_nan(run_multi(*in, ordinal, 3, 21));
+                EXPECT_EQ(fail.refused(), 1);
+                EXPECT_EQ(fail.requests(), before + k);
+            }
         }
     }
-    // The zero slots enter the summaries: with every replicate refused the
-    // largest null values are 0 and no variable is exceeded.
-    AllocFailure fail(6, 12);
-    const multi_output all_refused = run_multi(plain, 0, 3, 21);
-    EXPECT_EQ(all_refused.result[10], 0.0);
-    EXPECT_EQ(all_refused.result[11], 0.0);
-    EXPECT_EQ(all_refused.p_var, dvec(3, 0.25));
+}
+
+TEST(Multi, RefusedScratchOfOneThreadAmongSeveralFailsTheWholeCall) {
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(2);
+    const multi_input in = random_input(60, {3, 2}, 2, 0, 4);
+    for (long k = 6; k <= 17; ++k) {
+        AllocFailure fail(k);
+        const multi_output got = run_multi(in, 0, 9, 5);
+        EXPECT_EQ(fail.refused(), 1) << k;
+        expect_all_nan(got);
+    }
+    omp_set_num_threads(saved);
 }

@@ -24,6 +24,12 @@ struct OneThread {
     ~OneThread() { omp_set_num_threads(saved); }
 };
 
+struct ThreadCount {
+    int saved = omp_get_max_threads();
+    explicit ThreadCount(int n) { omp_set_num_threads(n); }
+    ~ThreadCount() { omp_set_num_threads(saved); }
+};
+
 dvec null_sample(ivec rm, ivec cm, std::int32_t B, std::int32_t type, dvec rs, dvec cs,
                  std::int32_t seed, double fill = -7.0) {
     std::int32_t R = static_cast<std::int32_t>(rm.size()), C = static_cast<std::int32_t>(cm.size());
@@ -90,8 +96,9 @@ TEST(RcNull, MatchesShuffleThenCount) {
     struct Shape {
         std::int32_t rows, cols, n;
     };
-    const Shape shapes[] = {{1, 1, 5},   {2, 2, 1},     {2, 2, 2},    {3, 4, 50},  {5, 256, 700},
-                            {4, 257, 900}, {2, 65536, 300}, {3, 65537, 200}, {1, 9, 40}, {6, 1, 33}};
+    const Shape shapes[] = {{1, 1, 5},     {2, 2, 1},     {2, 2, 2},       {3, 4, 50},
+                            {5, 256, 700}, {4, 257, 900}, {2, 65536, 300}, {3, 65537, 200},
+                            {1, 9, 40},    {6, 1, 33}};
     for (const Shape& sh : shapes) {
         ivec rm(sh.rows, 0), cm(sh.cols, 0);
         for (std::int32_t k = 0; k < sh.n; ++k) {
@@ -110,25 +117,44 @@ TEST(RcNull, MatchesShuffleThenCount) {
     }
 }
 
-TEST(RcNull, RefusedReplicateScratchZeroesOnlyThatReplicate) {
+TEST(RcNull, RefusedThreadScratchMakesTheWholeSampleNaN) {
     OneThread one;
     const ivec rm = {4, 3, 5}, cm = {2, 6, 4};
     const dvec rs = {1, 2, 3}, cs = {1, 5, 2};
     for (std::int32_t code : {0, 2}) {
-        const dvec full = null_sample(rm, cm, 4, code, rs, cs, 8);
-        for (double v : full) ASSERT_NE(v, 0.0);
-        // Requests: the two label arrays, then per replicate its permutation
-        // array and its table, and for code 2 the statistic's two arrays.
-        const long per_rep = code == 0 ? 2 : 4;
-        for (long k = 0; k < per_rep; ++k) {
-            const long request = 2 + per_rep * 2 + 1 + k;  // replicate 2
-            AllocFailure fail(request);
-            dvec got = null_sample(rm, cm, 4, code, rs, cs, 8);
-            EXPECT_EQ(fail.refused(), 1);
-            dvec want = full;
-            want[2] = 0.0;
-            EXPECT_EQ(got, want) << "code " << code << ", request " << request;
+        // Requests: the two label arrays, then the thread's permutation array
+        // and table, and for code 2 the statistic's row and column totals.
+        const long scratch = code == 0 ? 2 : 4;
+        {
+            AllocFailure count(0);
+            null_sample(rm, cm, 4, code, rs, cs, 8);
+            EXPECT_EQ(count.requests(), 2 + scratch);
         }
+        for (long k = 1; k <= scratch; ++k) {
+            AllocFailure fail(2 + k);
+            const dvec got = null_sample(rm, cm, 4, code, rs, cs, 8);
+            EXPECT_EQ(fail.refused(), 1);
+            for (double v : got) EXPECT_TRUE(std::isnan(v)) << "code " << code << ", " << k;
+        }
+    }
+}
+
+TEST(RcNull, ReusedScratchGivesTheBitsOfFreshScratch) {
+    // One thread runs all eight replicates in one scratch; eight threads run
+    // one replicate each in scratch of its own.
+    const ivec rm = {7, 2, 5}, cm = {3, 3, 8};
+    const dvec rs = {1, 2, 3}, cs = {1, 5, 2};
+    for (std::int32_t code : {0, 1, 2, 3}) {
+        dvec together, apart;
+        {
+            OneThread one;
+            together = null_sample(rm, cm, 8, code, rs, cs, 3);
+        }
+        {
+            ThreadCount eight(8);
+            apart = null_sample(rm, cm, 8, code, rs, cs, 3);
+        }
+        EXPECT_EQ(together, apart) << code;
     }
 }
 
@@ -158,26 +184,27 @@ TEST(RcTest, RefusedArraysLeaveResultUntouched) {
     EXPECT_EQ(result[0], 1.0 * 3 + 2.0 * 1 + 3.0 * 2 + 2.0 * 0 + 4.0 * 4 + 6.0 * 5);
 }
 
-// The observed table's chi-square statistic is refused its scratch: it is
-// 0.0, and the rest of the result is that of 0.0 against the full sample.
-TEST(RcTest, RefusedObservedStatisticScratchGivesZero) {
+// A refused replicate scratch: the whole result is NaN. The requests of a
+// chi-square code: row totals, column totals, null sample, the observed
+// statistic's two totals, the nested call's two label arrays, then the
+// thread's permutation array, table and two totals.
+TEST(RcTest, RefusedEntryArraysLeaveResultUntouchedAndScratchGivesNaN) {
     OneThread one;
     std::int32_t table[] = {3, 1, 2, 0, 4, 5};
     std::int32_t R = 2, C = 3, B = 5, type = 2, seed = 4;
     double rs[] = {1, 2}, cs[] = {1, 2, 3};
-    const dvec nulls = null_sample({6, 9}, {3, 5, 7}, B, type, {1, 2}, {1, 2, 3}, seed);
-    // Requests: row totals, column totals, null sample, then the statistic's
-    // row and column totals.
-    for (long request : {4L, 5L}) {
+    for (long request = 1; request <= 11; ++request) {
         AllocFailure fail(request);
         double result[6] = {-7, -7, -7, -7, -7, -7};
         C_vn_rc_test(table, &R, &C, &B, &type, rs, cs, &seed, result);
         EXPECT_EQ(fail.refused(), 1);
-        double summary[4];
-        mc_summarize_into(0.0, nulls.data(), B, summary);
-        EXPECT_EQ(result[0], 0.0) << request;
-        for (int k = 0; k < 4; ++k) EXPECT_EQ(result[k + 1], summary[k]) << request;
-        EXPECT_EQ(result[5], mc_largest(nulls.data(), B)) << request;
+        for (double v : result) {
+            if (request <= 7) {
+                EXPECT_EQ(v, -7.0) << "request " << request;
+            } else {
+                EXPECT_TRUE(std::isnan(v)) << "request " << request;
+            }
+        }
     }
 }
 
@@ -231,7 +258,8 @@ TEST(RcTwoSummary, OrderingMatchesStableInsertionSort) {
     for (int trial = 0; trial < 50; ++trial) {
         const std::int32_t n = 1 + static_cast<std::int32_t>(mc_below(g, 60));
         dvec samples(n);
-        for (double& x : samples) x = static_cast<double>(static_cast<std::int32_t>(mc_below(g, 15)) - 5);
+        for (double& x : samples)
+            x = static_cast<double>(static_cast<std::int32_t>(mc_below(g, 15)) - 5);
         const std::int32_t obs = static_cast<std::int32_t>(mc_below(g, 25)) - 8;
         std::int32_t lo = obs, hi = obs;
         for (double x : samples) {

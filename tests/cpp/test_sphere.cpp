@@ -101,30 +101,28 @@ TEST(Normal, MomentsOfManyDeviates) {
     EXPECT_LE(largest, 8.571674348652905);
 }
 
-TEST(Sphere, RefusedScratchGivesZeroInItsOwnSlotOnly) {
+TEST(Sphere, RefusedScratchOfAnyThreadMakesEveryMaximumNaN) {
     const int saved = omp_get_max_threads();
-    omp_set_num_threads(1);
     const std::vector<double> transform = {1.0, 0.5, 0.0, 0.0, 2.0, 0.0, 0.3, 0.0, 1.0};
     const std::vector<double> forms = {1.0, 0.0, 0.0, 0.0, 2.0, 0.0, 0.0, 0.0, 3.0};
     std::vector<double> reference, out;
     run_maxquad(transform, forms, 3, 1, 4, 99, reference);
     for (double v : reference) ASSERT_GE(v, 1.0);
 
-    // Replicate r asks for z then y, requests 2r + 1 and 2r + 2.
-    for (long request : {3L, 4L, 7L}) {
-        const std::int32_t failed = static_cast<std::int32_t>((request - 1) / 2);
+    // Each thread with replicates asks for z then y, once for its block.
+    for (int threads : {1, 2}) {
+        omp_set_num_threads(threads);
         {
+            AllocFailure count(0);
+            run_maxquad(transform, forms, 3, 1, 4, 99, out);
+            EXPECT_EQ(count.requests(), 2 * threads);
+            EXPECT_EQ(out, reference);
+        }
+        for (long request = 1; request <= 2 * threads; ++request) {
             AllocFailure fail(request);
             run_maxquad(transform, forms, 3, 1, 4, 99, out);
             EXPECT_EQ(fail.refused(), 1);
-            EXPECT_EQ(fail.requests(), 8);
-        }
-        for (std::int32_t r = 0; r < 4; ++r) {
-            if (r == failed) {
-                EXPECT_EQ(out[r], 0.0) << "request " << request;
-            } else {
-                EXPECT_EQ(out[r], reference[r]) << "request " << request << " replicate " << r;
-            }
+            for (double v : out) EXPECT_TRUE(std::isnan(v)) << threads << " " << request;
         }
     }
     omp_set_num_threads(saved);
