@@ -6,7 +6,8 @@ test_that("a variable whose every relabelling gives the same statistic has p = 1
   # One level per observation: every relabelling gives X-squared = 2n, up to
   # rounding differences of about 1e-11 (n = 2000) and 4e-10 (n = 20000).
   for (n in c(2000L, 20000L)) {
-    res <- vn_multi_test(list(id = seq_len(n)), rep(1:3, length.out = n), B = 200, seed = 1)
+    res <- vn_multi_test(list(id = factor(seq_len(n))), rep(1:3, length.out = n), B = 200,
+                         seed = 1)
     expect_equal(unname(res$statistic), 2 * n, tolerance = 1e-12)
     expect_identical(res$p.value, 1, label = sprintf("p-value of the sum at n = %d", n))
     expect_identical(res$max$p.value, 1, label = sprintf("p-value of the maximum at n = %d", n))
