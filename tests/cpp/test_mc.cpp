@@ -227,6 +227,7 @@ struct thread_guard {
 
 TEST(Driver, EveryReplicateOnceInItsThreadsBlockWithScratchTakenOncePerThread) {
     for (int threads : {1, 2, 3, 4, 8}) {
+        if (threads > omp_get_thread_limit()) continue;  // OMP_THREAD_LIMIT caps the request
         thread_guard guard(threads);
         for (std::int32_t n_rep : {0, 1, 3, 10, 101}) {
             std::vector<int> runs(n_rep + 1, 0), thread(n_rep + 1, -1), nthr(n_rep + 1, -1);
@@ -268,6 +269,7 @@ TEST(Driver, ExceedanceCountsEqualThoseCountedReplicateByReplicate) {
 
 TEST(Driver, RefusedScratchOfAnyThreadFailsTheCallAndTheOthersFinish) {
     for (int threads : {1, 2, 3}) {
+        if (threads > omp_get_thread_limit()) continue;  // OMP_THREAD_LIMIT caps the request
         for (int refused = 0; refused < threads; ++refused) {
             thread_guard guard(threads);
             const std::int32_t n_rep = 10;
