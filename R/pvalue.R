@@ -13,9 +13,8 @@ vn_pvalue <- function(observed, null) {
   if (!all(is.finite(null))) fail("'null' must contain only finite values")
   observed <- as.double(observed)
   null <- as.double(null)
-  summary4 <- .C("C_vn_pvalue", observed, null, length(null), summary = double(4),
-                 PACKAGE = "vantrel")$summary
-  new_vn_htest("pvalue", c(observed = observed), summary4,
+  summary4 <- call_pvalue(observed, null)$summary
+  new_vn_htest("pvalue", c(observed = observed), unname(summary4),
                method = "Monte Carlo p-value of an observed value against a null sample",
                data.name = data.name, B = length(null), seed = NA_integer_,
                null.sample = null)

@@ -63,8 +63,7 @@ table_setup <- function(x, y, statistic, row_scores, col_scores, scores_from_nam
 }
 
 rc_null_sample <- function(tab, code, row_scores, col_scores, B, seed) {
-  .C("C_vn_rc_null", as.integer(rowSums(tab)), as.integer(colSums(tab)), nrow(tab), ncol(tab),
-     B, code, row_scores, col_scores, seed, null = double(B), PACKAGE = "vantrel")$null
+  run_rc_null(rowSums(tab), colSums(tab), B, code, row_scores, col_scores, seed)
 }
 
 vn_table_test <- function(x, y = NULL, statistic = c("pearson", "lr", "linear", "mean_score"),
@@ -74,13 +73,14 @@ vn_table_test <- function(x, y = NULL, statistic = c("pearson", "lr", "linear", 
                    seed, arg_text(substitute(x)), arg_text(substitute(y)))
   tab <- s$table
   # The compiled routine reads the table row by row.
-  result <- .C("C_vn_rc_test", as.integer(t(tab)), nrow(tab), ncol(tab), s$B, s$code,
-               s$row_scores, s$col_scores, s$seed, result = double(6), PACKAGE = "vantrel")$result
-  new_vn_htest("table", stats::setNames(result[1], table_statistic_names[[s$statistic]]),
-               result[2:5],
+  result <- run_rc_test(as.integer(t(tab)), nrow(tab), ncol(tab), s$B, s$code, s$row_scores,
+                        s$col_scores, s$seed)
+  new_vn_htest("table", stats::setNames(result[["statistic"]],
+                                        table_statistic_names[[s$statistic]]),
+               unname(result[pvalue_fields]),
                method = sprintf("Monte Carlo permutation test of independence with fixed margins (%s)",
                                 table_statistic_labels[[s$statistic]]),
-               data.name = s$data.name, B = s$B, seed = s$seed, max.null = result[6],
+               data.name = s$data.name, B = s$B, seed = s$seed, max.null = result[["max_null"]],
                observed = tab, statistic.type = s$statistic,
                row.scores = s$row_scores, col.scores = s$col_scores)
 }

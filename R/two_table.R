@@ -63,19 +63,19 @@ vn_two_table_test <- function(x1, x2, row_scores = NULL, col_scores = NULL, n_sa
                    "move keeps 'x1' + 'x2' unchanged cell by cell, so the result is conditional ",
                    "on the sum table x1 + x2"), call. = FALSE)
   }
-  result <- .C("C_vn_rc_two", as.integer(t(x1)), as.integer(t(x2)), nrow(x1), ncol(x1),
-               n_samples, burn_in, thin, row_scores, col_scores, as.double(alpha), seed,
-               result = double(5), PACKAGE = "vantrel")$result
-  if (result[1] == -1) fail("the two-table chain could not obtain its working memory")
-  if (result[5] == 0) {
+  result <- call_rc_two(as.integer(t(x1)), as.integer(t(x2)), nrow(x1), ncol(x1), n_samples,
+                        burn_in, thin, row_scores, col_scores, alpha, routine_seed(seed))$result
+  if (result[["acceptance_rate"]] == 0) {
     warning("the chain accepted no move: it never left the observed pair of tables",
             call. = FALSE)
   }
-  structure(list(statistic = c(T1 = result[3]), parameter = c("T1 + T2" = result[4]),
-                 p.value = result[1],
+  structure(list(statistic = c(T1 = result[["t1"]]),
+                 parameter = c("T1 + T2" = result[["t1_plus_t2"]]),
+                 p.value = result[["mid_p_value"]],
                  method = "Conditional comparison of linear-by-linear association of two tables (swap chain, mid-p-value)",
-                 data.name = data.name, mid.p.value = result[1], alpha = as.double(alpha),
-                 alpha.mass = result[2], acceptance.rate = result[5], n_samples = n_samples,
+                 data.name = data.name, mid.p.value = result[["mid_p_value"]],
+                 alpha = as.double(alpha), alpha.mass = result[["alpha_mass"]],
+                 acceptance.rate = result[["acceptance_rate"]], n_samples = n_samples,
                  burn_in = burn_in, thin = thin, seed = seed, row.scores = row_scores,
                  col.scores = col_scores, kind = "two_table"),
             class = c("vn_htest", "htest"))

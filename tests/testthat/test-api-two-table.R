@@ -4,10 +4,11 @@ t2 <- matrix(c(3, 3, 2, 1, 2, 5), 2, byrow = TRUE)
 test_that("the two-table test agrees with a direct call of the chain", {
   res <- vn_two_table_test(t1, t2, row_scores = c(0, 1), col_scores = c(0, 1, 2),
                            n_samples = 2000, burn_in = 100, thin = 2, alpha = 0.05, seed = 12345)
-  direct <- vn_call("C_vn_rc_two", cells_by_row(t1), cells_by_row(t2), 2L, 3L, 2000L, 100L, 2L,
-                    c(0, 1), c(0, 1, 2), 0.05, 12345L, double(5))[[12]]
+  direct <- call_rc_two(cells_by_row(t1), cells_by_row(t2), n_rows = 2, n_cols = 3,
+                        n_samples = 2000, burn_in = 100, thin = 2, row_scores = c(0, 1),
+                        col_scores = c(0, 1, 2), alpha = 0.05, seed = routine_seed(12345))$result
   expect_identical(unname(c(res$p.value, res$alpha.mass, res$statistic, res$parameter,
-                            res$acceptance.rate)), direct)
+                            res$acceptance.rate)), unname(direct))
   expect_identical(res$mid.p.value, res$p.value)
   # the worked example of this chain: T1 = 10, T1 + T2 = 22, 426 moves in 4100 iterations
   expect_identical(unname(res$statistic), 10)
