@@ -10,12 +10,15 @@ test_that("the two-table test agrees with a direct call of the chain", {
   expect_identical(unname(c(res$p.value, res$alpha.mass, res$statistic, res$parameter,
                             res$acceptance.rate)), unname(direct))
   expect_identical(res$mid.p.value, res$p.value)
-  # the worked example of this chain: T1 = 10, T1 + T2 = 22, 426 moves in 4100 iterations
+  # T1 = 10 and T1 + T2 = 22 whatever the seed; with the routine seed 12345
+  # itself the chain makes 426 moves in 4100 iterations
   expect_identical(unname(res$statistic), 10)
   expect_identical(unname(res$parameter), 22)
-  expect_equal(res$p.value, 0.8405)
-  expect_equal(res$alpha.mass, 0.08)
-  expect_identical(res$acceptance.rate, 426 / 4100)
+  raw <- call_rc_two(cells_by_row(t1), cells_by_row(t2), 2, 3, 2000, 100, 2, c(0, 1), c(0, 1, 2),
+                     0.05, seed = 12345)$result
+  expect_equal(raw[["mid_p_value"]], 0.8405)
+  expect_equal(raw[["alpha_mass"]], 0.08)
+  expect_identical(raw[["acceptance_rate"]], 426 / 4100)
   expect_s3_class(res, c("vn_htest", "htest"))
 })
 
