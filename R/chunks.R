@@ -136,6 +136,8 @@ exceed_counts <- function(p_unit, n) round(p_unit * (n + 1)) - 1
 
 # A chunk of the table test: cells by row, as the routine reads them.
 rc_test_chunk <- function(cells, n_rows, n_cols, type, row_scores, col_scores) {
+  # Forced here, so that a worker receives the values, not the caller's frame.
+  list(cells, n_rows, n_cols, type, row_scores, col_scores)
   function(b, seed) {
     r <- call_rc_test(cells, n_rows, n_cols, b, type, row_scores, col_scores, seed)$result
     list(b = b, statistic = r[["statistic"]],
@@ -162,32 +164,25 @@ run_rc_test <- function(cells, n_rows, n_cols, B, type, row_scores, col_scores, 
 
 # --- Kept samples: the table null sample and the quadratic-form maxima ------
 
-# A sample of B values is kept whole: check up front that it fits.
+# A sample of B values is kept whole, and assembled from its chunks once at
+# the end: check up front that the sample and that one copy fit.
 check_sample_memory <- function(B, what) {
-  check_memory(8 * as.double(B), sprintf("%s of B = %.0f values", what, B),
+  check_memory(16 * as.double(B), sprintf("%s of B = %.0f values (with one copy)", what, B),
                "ask for a smaller B")
 }
 
-# Writes each chunk's values into one vector of B values; a one-chunk run's
-# values are the sample itself.
-collect_sample <- function(B) {
-  force(B)
-  function(acc, value, k) {
-    if (is.null(acc)) {
-      if (length(value) == B) return(value)
-      acc <- new.env(parent = emptyenv())
-      acc$x <- numeric(B)
-      acc$at <- 0
-    }
-    acc$x[acc$at + seq_along(value)] <- value
-    acc$at <- acc$at + length(value)
-    acc
-  }
+# Keeps each chunk's values in order; sample_of() joins them. A one-chunk
+# run's values are the sample itself.
+collect_sample <- function(acc, value, k) {
+  if (is.null(acc)) acc <- list()
+  acc[[length(acc) + 1L]] <- value
+  acc
 }
 
-sample_of <- function(acc) if (is.environment(acc)) acc$x else acc
+sample_of <- function(acc) if (length(acc) == 1L) acc[[1L]] else unlist(acc, use.names = FALSE)
 
 rc_null_chunk <- function(row_margins, col_margins, type, row_scores, col_scores) {
+  list(row_margins, col_margins, type, row_scores, col_scores)
   function(b, seed) {
     call_rc_null(row_margins, col_margins, b, type, row_scores, col_scores, seed)$null_stats
   }
@@ -200,10 +195,11 @@ run_rc_null <- function(row_margins, col_margins, B, type, row_scores, col_score
                            as.double(length(row_margins)) * length(col_margins))
   sample_of(run_chunks(B, seed, rc_null_chunk(row_margins, col_margins, type, row_scores,
                                               col_scores),
-                       collect_sample(B), size))
+                       collect_sample, size))
 }
 
 sphere_chunk <- function(transform, forms, dim, n_forms) {
+  list(transform, forms, dim, n_forms)
   function(b, seed) call_sphere_maxquad(transform, forms, dim, n_forms, b, seed)$max_q
 }
 
@@ -211,7 +207,7 @@ sphere_chunk <- function(transform, forms, dim, n_forms) {
 run_sphere_maxquad <- function(transform, forms, dim, n_forms, B, seed) {
   check_sample_memory(B, "the sample of maxima")
   size <- chunk_size_for(as.double(dim) * dim * (n_forms + 1))
-  sample_of(run_chunks(B, seed, sphere_chunk(transform, forms, dim, n_forms), collect_sample(B),
+  sample_of(run_chunks(B, seed, sphere_chunk(transform, forms, dim, n_forms), collect_sample,
                        size))
 }
 
@@ -250,6 +246,7 @@ combined_result <- function(acc) {
 
 multi_chunk <- function(codes, n_obs, n_vars, n_groups, labels, n_levels, cluster_ids,
                         n_clusters, ordinal) {
+  list(codes, n_obs, n_vars, n_groups, labels, n_levels, cluster_ids, n_clusters, ordinal)
   function(b, seed) {
     out <- call_multi(codes, n_obs, n_vars, n_groups, labels, n_levels, cluster_ids, n_clusters,
                       ordinal, b, seed)
@@ -267,6 +264,7 @@ run_multi <- function(codes, n_obs, n_vars, n_groups, labels, n_levels, cluster_
 }
 
 diffnet_chunk <- function(x, n_obs, n_vars, n_groups, labels, cluster_ids, n_clusters) {
+  list(x, n_obs, n_vars, n_groups, labels, cluster_ids, n_clusters)
   function(b, seed) {
     out <- call_diffnet(x, n_obs, n_vars, n_groups, labels, cluster_ids, n_clusters, b, seed)
     combined_counts(out, "q_obs", "p_edge", b)
