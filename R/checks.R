@@ -88,9 +88,7 @@ xor32 <- function(a, b) {
 mul32 <- function(a, b) {
   a_hi <- a %/% 65536
   a_lo <- a %% 65536
-  b_hi <- b %/% 65536
-  b_lo <- b %% 65536
-  (a_lo * b + ((a_hi * b_lo) %% 65536) * 65536) %% 2^32
+  (a_lo * b + ((a_hi * (b %% 65536)) %% 65536) * 65536) %% 2^32
 }
 
 fmix32 <- function(x) {
@@ -113,9 +111,11 @@ format_bytes <- function(bytes) {
 # vantrel.memory_limit (bytes) lowers it.
 available_memory <- function() {
   limit <- getOption("vantrel.memory_limit", Inf)
-  info <- if (file.exists("/proc/meminfo")) {
-    tryCatch(readLines("/proc/meminfo", n = 5L, warn = FALSE), error = function(e) character(0))
-  } else character(0)
+  info <- character(0)
+  if (file.exists("/proc/meminfo")) {
+    info <- tryCatch(readLines("/proc/meminfo", n = 5L, warn = FALSE),
+                     error = function(e) character(0))
+  }
   line <- grep("^MemAvailable:", info, value = TRUE)
   system <- if (length(line) == 1L) as.double(gsub("[^0-9]", "", line)) * 1024 else Inf
   min(limit, system)

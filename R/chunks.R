@@ -13,12 +13,12 @@
 # Work per chunk, in the rough element operations of the chunk size formulas
 # below: a small fraction of a second of one thread's time.
 chunk_budget <- 2^24
-min_chunk <- 64
+min_chunk <- 128
 max_chunk <- 65536
 
 # Replicates per chunk for a replicate that costs `work` element operations:
-# the largest power of two at most chunk_budget / work, kept between 64 (each
-# chunk repeats the observed statistic) and 65536.
+# the largest power of two at most chunk_budget / work, kept between 128 (each
+# chunk repeats the observed statistic, on one thread) and 65536.
 chunk_size_for <- function(work) {
   size <- 2^floor(log2(chunk_budget / max(1, work)))
   as.integer(min(max_chunk, max(min_chunk, size)))
@@ -53,9 +53,9 @@ run_chunks <- function(B, seed, chunk_fun, combine, chunk_size) {
     }
     return(acc)
   }
-  # One batch of chunks per round, one chunk per worker, pooled in order, so
-  # that only one round's chunk values are held at a time.
-  batch <- max(1, future::nbrOfWorkers())
+  # Rounds of four chunks per worker, pooled in order, so that only one
+  # round's chunk values are held at a time.
+  batch <- 4 * max(1, future::nbrOfWorkers())
   task <- chunk_task(chunk_fun)
   while (k < n_chunks) {
     ks <- seq(k, min(n_chunks, k + batch) - 1)

@@ -76,9 +76,9 @@ rc_failure <- function(test, scratch, n_units, n_rows, n_cols, n_rep) {
   } else {
     8 * n_units + 8 * as.double(n_rep) + 4 * (as.double(n_rows) + n_cols)
   }
-  routine_failure(test, scratch, bytes, sprintf(
-    "each replicate shuffles the %.0f units of the table: ask for a smaller B, or use a table with a smaller total",
-    n_units))
+  routine_failure(test, scratch, bytes, sprintf(paste0(
+    "each replicate shuffles the %.0f units of the table: ask for a smaller B, ",
+    "or use a table with a smaller total"), n_units))
 }
 
 # C_vn_rc_test: the observed statistic of a table (cells by row), its p-value
@@ -184,9 +184,9 @@ call_diffnet <- function(x, n_obs, n_vars, n_groups, labels, cluster_ids, n_clus
       16 * as.double(n_rep) + 4 * n_edges + sums
     }
   }
-  check_combined(out, "p_edge", "the network test", bytes, sprintf(
-    "the test keeps %.0f sums per group and thread for %.0f edges: ask for fewer variables (or a smaller B)",
-    n_edges, n_edges))
+  check_combined(out, "p_edge", "the network test", bytes, sprintf(paste0(
+    "each group and thread keeps sums for all %.0f edges: ask for fewer variables ",
+    "(or a smaller B)"), n_edges))
 }
 
 # C_vn_sphere_maxquad: B maxima of K quadratic forms (matrices by row) at

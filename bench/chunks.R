@@ -1,8 +1,8 @@
 # Long runs in chunks, in one run of this script:
 # 1. the network test at P = 300 variables (44,850 edges), N = 200, three
-#    groups: B = 512 replicates in chunks over plan(multisession, workers = 2),
+#    groups: B = 1024 replicates in chunks over plan(multisession, workers = 2),
 #    each worker on one thread, against one process with two threads;
-# 2. the overhead of chunking: vn_network_test at B = 2000 (32 chunks of 64)
+# 2. the overhead of chunking: vn_network_test at B = 2000 (16 chunks of 128)
 #    against a single call of the routine with the same B, both on two threads;
 # 3. the cost of the sequential path for a small test: vn_table_test at
 #    B = 2000 against the routine called directly through the seam.
@@ -32,12 +32,12 @@ worker <- function(what) {
   ns <- asNamespace("vantrel")
   switch(what,
     # one process, threads from the environment
-    one_process = best_of(function() vn_network_test(inp$x, inp$g, B = 512, seed = 1), 2L),
+    one_process = best_of(function() vn_network_test(inp$x, inp$g, B = 1024, seed = 1), 2L),
     multisession = {
       future::plan(future::multisession, workers = 2)
       on.exit(future::plan(future::sequential))
-      vn_network_test(inp$x, inp$g, B = 64, seed = 1)  # start the workers
-      best_of(function() vn_network_test(inp$x, inp$g, B = 512, seed = 1), 2L)
+      vn_network_test(inp$x, inp$g, B = 256, seed = 1)  # start the workers
+      best_of(function() vn_network_test(inp$x, inp$g, B = 1024, seed = 1), 2L)
     },
     overhead = {
       chunked <- best_of(function() vn_network_test(inp$x, inp$g, B = 2000, seed = 1))
@@ -60,14 +60,14 @@ worker <- function(what) {
 }
 bench_serve_worker(worker)
 
-cat(sprintf("vantrel network test, P = %d, N = %d, B = 512\n", p, n))
+cat(sprintf("vantrel network test, P = %d, N = %d, B = 1024\n", p, n))
 t_threads <- bench_child("one_process", 2)
 t_sessions <- bench_child("multisession", 1)
 cat(sprintf("  one process, 2 threads:                  %7.2f s\n", t_threads))
 cat(sprintf("  plan(multisession, workers = 2), 1 each: %7.2f s  ratio %5.2f\n", t_sessions,
             t_sessions / t_threads))
 o <- bench_child("overhead", 2)
-cat(sprintf("B = 2000 on 2 threads: 32 chunks %.2f s, one call %.2f s, overhead %.1f%%\n",
+cat(sprintf("B = 2000 on 2 threads: 16 chunks %.2f s, one call %.2f s, overhead %.1f%%\n",
             o[1], o[2], 100 * (o[1] / o[2] - 1)))
 s <- bench_child("sequential_path", 2)
 cat(sprintf("vn_table_test(occupationalStatus, B = 2000): %.2f ms, routine alone %.2f ms, ratio %.3f; future loaded: %s\n",
