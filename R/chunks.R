@@ -13,11 +13,11 @@
 # Work per chunk, in the rough element operations of the chunk size formulas
 # below: a small fraction of a second of one thread's time.
 chunk_budget <- 2^24
-min_chunk <- 128
+min_chunk <- 256
 max_chunk <- 65536
 
 # Replicates per chunk for a replicate that costs `work` element operations:
-# the largest power of two at most chunk_budget / work, kept between 128 (each
+# the largest power of two at most chunk_budget / work, kept between 256 (each
 # chunk repeats the observed statistic, on one thread) and 65536.
 chunk_size_for <- function(work) {
   size <- 2^floor(log2(chunk_budget / max(1, work)))

@@ -66,7 +66,7 @@
   observations times the variables plus one, plus the groups times the
   levels; the observations times the variables plus the edges times the
   observations and groups; the dimension squared times the forms plus one),
-  kept between 128 and 65536. A run that fits in one chunk is exactly one
+  kept between 256 and 65536. A run that fits in one chunk is exactly one
   call, as before. The counts behind each p-value, each unit's exceedance
   count and the largest null values add up exactly across chunks, and the
   pooled p-value, mid-p-value and Wilson interval are computed from the

@@ -4,16 +4,16 @@
 run_chunks <- vantrel:::run_chunks
 chunk_size_for <- vantrel:::chunk_size_for
 
-# A 2 x 2 table with 300,000 units: 128 replicates per chunk.
-big_tab <- matrix(c(90000L, 60000L, 70000L, 80000L), 2)
+# A 2 x 2 table with 70,000 units: 256 replicates per chunk.
+big_tab <- matrix(c(20000L, 15000L, 17000L, 18000L), 2)
 big_cells <- as.integer(t(big_tab))
-# 40 variables on 200 observations (780 edges): 128 replicates per chunk.
+# 40 variables on 200 observations (780 edges): 256 replicates per chunk.
 set.seed(4)
 net_x <- matrix(rnorm(200 * 40), 200)
 net_g <- rep(1:3, length.out = 200)
 
 test_that("the plan depends only on B and the chunk size; B may pass 2^31 - 1", {
-  expect_identical(chunk_size_for(sum(big_tab) + 4), 128L)
+  expect_identical(chunk_size_for(sum(big_tab) + 4), 256L)
   expect_identical(chunk_size_for(1), 65536L)
   expect_identical(chunk_size_for(2^24 / 1000), 512L)
   plan <- run_chunks(3e9, 7L, function(b, seed) c(b, seed),
@@ -25,9 +25,9 @@ test_that("the plan depends only on B and the chunk size; B may pass 2^31 - 1", 
 })
 
 test_that("a multi-chunk table test pools the direct calls exactly", {
-  B <- 300
+  B <- 600
   res <- vn_table_test(big_tab, B = B, seed = 5)
-  sizes <- c(128, 128, 44)
+  sizes <- c(256, 256, 88)
   seeds <- routine_seed(5, 0:2)
   null <- unlist(lapply(1:3, function(k) {
     call_rc_null(rowSums(big_tab), colSums(big_tab), sizes[k], 2, 1:2, 1:2, seeds[k])$null_stats
@@ -37,14 +37,14 @@ test_that("a multi-chunk table test pools the direct calls exactly", {
   direct <- call_pvalue(res$statistic, null)$summary
   expect_identical(c(res$p.value, res$mid.p.value, as.vector(res$p.value.ci)), unname(direct))
   expect_identical(res$max.null, max(null))
-  first <- call_rc_test(big_cells, 2, 2, 128, 2, 1:2, 1:2, seeds[1])$result
+  first <- call_rc_test(big_cells, 2, 2, 256, 2, 1:2, 1:2, seeds[1])$result
   expect_identical(unname(res$statistic), first[["statistic"]])
 })
 
 test_that("a multi-chunk network test pools counts, largest values and unit p-values", {
-  B <- 300
+  B <- 600
   res <- vn_network_test(net_x, net_g, B = B, seed = 9)
-  sizes <- c(128, 128, 44)
+  sizes <- c(256, 256, 88)
   chunks <- lapply(1:3, function(k) {
     call_diffnet(net_x, 200, 40, 3, net_g - 1L, integer(200), 0, sizes[k], routine_seed(9, k - 1))
   })
@@ -92,9 +92,9 @@ test_that("a one-chunk run gives the routine's own summary through the pooling",
 
 test_that("results are identical under sequential, multisession and multicore plans", {
   run_all <- function() {
-    list(vn_table_test(big_tab, B = 300, seed = 3),
-         vn_table_null(big_tab, B = 300, seed = 3),
-         vn_network_test(net_x, net_g, B = 300, seed = 3)[c("statistic", "p.value", "max", "units")],
+    list(vn_table_test(big_tab, B = 600, seed = 3),
+         vn_table_null(big_tab, B = 600, seed = 3),
+         vn_network_test(net_x, net_g, B = 600, seed = 3)[c("statistic", "p.value", "max", "units")],
          vn_maxquad(list(diag(2), diag(c(1, 2))), B = 70000, seed = 3))
   }
   old <- future::plan(future::sequential)
@@ -127,8 +127,8 @@ test_that("one progress step is signalled per chunk", {
     })
     n
   }
-  expect_identical(steps(vn_table_test(big_tab, B = 300, seed = 1)), 3)
-  expect_identical(steps(vn_table_test(big_tab, B = 128, seed = 1)), 1)
+  expect_identical(steps(vn_table_test(big_tab, B = 600, seed = 1)), 3)
+  expect_identical(steps(vn_table_test(big_tab, B = 256, seed = 1)), 1)
   expect_identical(steps(vn_maxquad(diag(3), B = 70000, seed = 1)), 2)
 })
 
