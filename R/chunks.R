@@ -279,3 +279,20 @@ run_diffnet <- function(x, n_obs, n_vars, n_groups, labels, cluster_ids, n_clust
                                                     cluster_ids, n_clusters),
                              combine_combined, size))
 }
+
+# --- A null sample given by the user -----------------------------------------
+
+# The p-value summary of `observed` against a null sample of any length: the
+# routine reads at most 2^31 - 1 values per call, so a longer sample is taken
+# in pieces whose counts are pooled. One piece is exactly one call.
+pvalue_summary <- function(observed, null, piece = int_max) {
+  n <- length(null)
+  if (n <= piece) return(call_pvalue(observed, null)$summary)
+  counts <- c(0, 0)
+  for (start in seq(1, n, by = piece)) {
+    part <- null[start:min(n, start + piece - 1)]
+    s <- call_pvalue(observed, part)$summary
+    counts <- counts + summary_counts(s[["p_value"]], s[["mid_p_value"]], length(part))
+  }
+  pooled_summary(counts, n)
+}

@@ -8,12 +8,11 @@ vn_pvalue <- function(observed, null) {
   if (!is.finite(observed)) fail("'observed' must be a finite number")
   if (!is.numeric(null)) fail("'null' must be a numeric vector")
   if (length(null) < 1L) fail("'null' must contain at least one value")
-  if (length(null) > int_max) fail("'null' is too long")
   check_no_missing(null, "null")
   if (!all(is.finite(null))) fail("'null' must contain only finite values")
   observed <- as.double(observed)
   null <- as.double(null)
-  summary4 <- call_pvalue(observed, null)$summary
+  summary4 <- pvalue_summary(observed, null)
   new_vn_htest("pvalue", c(observed = observed), unname(summary4),
                method = "Monte Carlo p-value of an observed value against a null sample",
                data.name = data.name, B = length(null), seed = NA_integer_,

@@ -169,3 +169,13 @@ test_that("Ctrl-C stops a long run within 2 seconds", {
   expect_identical(readLines(done), "interrupted")
   expect_lt(waited, 2)
 })
+
+test_that("a null sample longer than one call of the summary is taken in pieces", {
+  set.seed(2)
+  null <- c(round(rnorm(1000), 1), 0.3, 0.3)
+  whole <- call_pvalue(0.3, null)$summary
+  for (piece in c(7, 100, 1001)) {
+    expect_identical(vantrel:::pvalue_summary(0.3, null, piece = piece), whole,
+                     label = sprintf("pieces of %d", piece))
+  }
+})
