@@ -1,35 +1,6 @@
 # Several independent runs of the two-table swap chain, side by side where the
 # platform allows, combined into one estimate with its Monte Carlo error.
 
-# Arithmetic on unsigned 32-bit values held in doubles.
-u32_mul <- function(a, b) {
-  hi <- a %/% 65536
-  lo <- a %% 65536
-  (lo * b + ((hi * b) %% 65536) * 65536) %% 4294967296
-}
-u32_xor <- function(a, b) {
-  bitwXor(as.integer(a %/% 65536), as.integer(b %/% 65536)) * 65536 +
-    bitwXor(as.integer(a %% 65536), as.integer(b %% 65536))
-}
-u32_mix <- function(h) {
-  h <- u32_xor(h, h %/% 65536)
-  h <- u32_mul(h, 2246822507)  # 0x85ebca6b
-  h <- u32_xor(h, h %/% 8192)
-  h <- u32_mul(h, 3266489909)  # 0xc2b2ae35
-  u32_xor(h, h %/% 65536)
-}
-
-# The seed of chain k (k = 1, 2, ...) of a run with the given seed: the seed
-# plus k times the 32-bit golden ratio, through a 32-bit finalizer, as a signed
-# integer. Chains of one run, and the chains of nearby seeds, start from
-# unrelated streams.
-chain_seed <- function(seed, k) {
-  h <- u32_mix((as.double(seed) %% 4294967296 + k * 2654435769) %% 4294967296)
-  if (h >= 2147483648) h <- h - 4294967296
-  if (h == -2147483648) h <- 0
-  as.integer(h)
-}
-
 # fun(1), ..., fun(n): through future.apply when the user has set a future
 # plan other than sequential, else in forked processes on unix (at most
 # getOption("mc.cores", 2) at a time), else one after the other. Every
@@ -55,7 +26,7 @@ run_side_by_side <- function(n, fun) {
 # The chains' results combined: mean mid-p-value, its standard error from the
 # spread between chains, and a warning when that error exceeds max_se.
 combine_chains <- function(runs, max_se, n_samples) {
-  p <- vapply(runs, `[[`, 0, "mid_p")
+  p <- vapply(runs, `[[`, 0, "mid_p_value")
   chains <- length(p)
   se <- if (chains > 1L) stats::sd(p) / sqrt(chains) else NA_real_
   if (chains > 1L && se > max_se) {
@@ -69,5 +40,5 @@ combine_chains <- function(runs, max_se, n_samples) {
   }
   list(p = mean(p), se = se, chain_p = p,
        alpha_mass = mean(vapply(runs, `[[`, 0, "alpha_mass")),
-       acceptance = mean(vapply(runs, `[[`, 0, "acceptance")))
+       acceptance = mean(vapply(runs, `[[`, 0, "acceptance_rate")))
 }

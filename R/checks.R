@@ -21,10 +21,24 @@ check_count <- function(x, name, lower, upper = int_max) {
   as.integer(x)
 }
 
-check_B <- function(B) check_count(B, "B", 1L)
+# The largest number of replicates: counts pooled over chunks are held in
+# doubles, which count exactly up to 2^53.
+max_B <- 2^53
 
-# The seed of the compiled streams. With seed = NULL one is drawn from R's own
-# generator, so set.seed() makes the whole call reproducible.
+# B as an integer when it fits R's integers, as a whole double beyond that;
+# runs longer than 2^31 - 1 replicates are split into chunks (R/chunks.R).
+check_B <- function(B) {
+  ok <- is.numeric(B) && length(B) == 1L && !is.na(B) && is_whole(B) && B >= 1
+  if (!ok) fail("'B' must be a whole number of at least 1")
+  if (B > max_B) {
+    fail(sprintf("'B' must be at most 2^53 = %.0f, the largest count held exactly", max_B))
+  }
+  if (B <= int_max) as.integer(B) else as.double(B)
+}
+
+# The user's seed. With seed = NULL one is drawn from R's own generator, so
+# set.seed() makes the whole call reproducible. Results keep this seed; the
+# compiled routines get routine_seed() of it.
 resolve_seed <- function(seed) {
   if (is.null(seed)) {
     # Uniform over [-(2^31 - 1), 2^31 - 1], the range of R's integers.
@@ -36,6 +50,85 @@ resolve_seed <- function(seed) {
     fail("'seed' must be NULL or a whole number between -2147483647 and 2147483647")
   }
   as.integer(seed)
+}
+
+# Seed mixing. The compiled routines start replicate r's stream from
+# ((r + 1) * gamma) XOR seed: for seeds with few set bits (0, 1, -1, 42, ...)
+# replicate r + d then replays replicate r shifted by d draws. The routines
+# therefore never see the user's seed itself but
+#
+#   routine_seed(seed, chunk) = walk(fmix32(((seed + chunk * 0x9e3779b9) mod 2^32)
+#                                           XOR 0x6a09e667))
+#
+# where the seed is read as an unsigned 32-bit number, fmix32 is the 32-bit
+# finalizer of MurmurHash3 (x ^= x >> 16; x *= 0x85ebca6b; x ^= x >> 13;
+# x *= 0xc2b2ae35; x ^= x >> 16, all modulo 2^32) and the result is read back as
+# a signed 32-bit number. 0x80000000 is not an R integer (it is NA) and no
+# user seed, so walk() sends the one value that the mixing maps there to the
+# image of 0x80000000 instead.
+# Every step is a bijection of the 32-bit integers, so chunk 0 maps the seeds
+# R accepts one to one onto themselves; the constant keeps 0 from mapping to 0.
+# Chunk k of a long run (R/chunks.R) steps the seed by k times the golden
+# ratio constant before mixing. Vectorised over seed and chunk.
+routine_seed <- function(seed, chunk = 0) {
+  u <- (as.double(seed) %% 2^32 + as.double(chunk) * 2654435769) %% 2^32
+  v <- fmix32(xor32(u, 1779033703))
+  v[v == 2^31] <- fmix32(xor32(2^31, 1779033703))
+  as.integer(ifelse(v >= 2^31, v - 2^32, v))
+}
+
+# Exact 32-bit operations on whole doubles in [0, 2^32).
+xor32 <- function(a, b) {
+  hi <- bitwXor(as.integer(a %/% 65536), as.integer(b %/% 65536))
+  lo <- bitwXor(as.integer(a %% 65536), as.integer(b %% 65536))
+  hi * 65536 + lo
+}
+
+# (a * b) mod 2^32 without rounding: every partial product stays below 2^53.
+mul32 <- function(a, b) {
+  a_hi <- a %/% 65536
+  a_lo <- a %% 65536
+  (a_lo * b + ((a_hi * (b %% 65536)) %% 65536) * 65536) %% 2^32
+}
+
+fmix32 <- function(x) {
+  x <- xor32(x, x %/% 65536)
+  x <- mul32(x, 2246822507)
+  x <- xor32(x, x %/% 8192)
+  x <- mul32(x, 3266489909)
+  xor32(x, x %/% 65536)
+}
+
+# Bytes as text for messages.
+format_bytes <- function(bytes) {
+  units <- c("bytes", "kB", "MB", "GB", "TB", "PB", "EB")
+  k <- max(0L, min(length(units) - 1L, floor(log(max(bytes, 1), 1000))))
+  sprintf("%.3g %s", bytes / 1000^k, units[k + 1L])
+}
+
+# Memory that this process can still take, in bytes: what the system reports
+# as available (Linux), Inf where that is unknown. The option
+# vantrel.memory_limit (bytes) lowers it.
+available_memory <- function() {
+  limit <- getOption("vantrel.memory_limit", Inf)
+  info <- character(0)
+  if (file.exists("/proc/meminfo")) {
+    info <- tryCatch(readLines("/proc/meminfo", n = 5L, warn = FALSE),
+                     error = function(e) character(0))
+  }
+  line <- grep("^MemAvailable:", info, value = TRUE)
+  system <- if (length(line) == 1L) as.double(gsub("[^0-9]", "", line)) * 1024 else Inf
+  min(limit, system)
+}
+
+# Stops up front when a result whose size grows with B would not fit.
+check_memory <- function(bytes, what, advice) {
+  avail <- available_memory()
+  if (bytes > avail) {
+    fail(sprintf("%s would need %s of memory, more than the %s available; %s",
+                 what, format_bytes(bytes), format_bytes(avail), advice))
+  }
+  invisible(bytes)
 }
 
 check_no_missing <- function(x, name) {

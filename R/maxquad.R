@@ -51,6 +51,5 @@ vn_maxquad <- function(forms, transform = NULL, B = 2000, seed = NULL) {
   seed <- resolve_seed(seed)
   # The compiled routine reads every matrix row by row.
   forms_flat <- unlist(lapply(f$forms, function(a) as.vector(t(a))), use.names = FALSE)
-  .C("C_vn_sphere_maxquad", as.double(t(transform)), as.double(forms_flat), d,
-     length(f$forms), B, seed, max_q = double(B), PACKAGE = "vantrel")$max_q
+  run_sphere_maxquad(as.double(t(transform)), forms_flat, d, length(f$forms), B, seed)
 }

@@ -61,10 +61,9 @@ vn_multi_test.default <- function(x, group, cluster = NULL,
   seed <- resolve_seed(seed)
   codes <- unlist(lapply(variables, factor_codes), use.names = FALSE)
   k <- length(variables)
-  out <- .C("C_vn_multi", codes, n, k, nlevels(group), factor_codes(group), n_levels,
-            clusters$ids, clusters$n, as.integer(statistic == "mean_score"), B, seed,
-            result = double(12), stat_obs = double(k), p_var = double(k), PACKAGE = "vantrel")
-  combined_htest("multi", out$result, out$stat_obs, out$p_var,
+  out <- run_multi(codes, n, k, nlevels(group), factor_codes(group), n_levels, clusters$ids,
+                   clusters$n, as.integer(statistic == "mean_score"), B, seed)
+  combined_htest("multi", out$result, out$unit_obs, out$unit_p,
                  label = if (statistic == "pearson") "X-squared" else "mean-score SS",
                  method = sprintf("Monte Carlo permutation test of %d variable%s against a grouping (%s%s)",
                                   k, if (k == 1L) "" else "s",
@@ -72,7 +71,7 @@ vn_multi_test.default <- function(x, group, cluster = NULL,
                                   if (clusters$n > 0L) ", clusters relabelled whole" else ""),
                  data.name = data.name, B = B, seed = seed,
                  units = data.frame(variable = names(variables), levels = n_levels,
-                                    statistic = out$stat_obs, p.value = out$p_var,
+                                    statistic = out$unit_obs, p.value = out$unit_p,
                                     stringsAsFactors = FALSE),
                  unit = "variables", statistic.type = statistic, n_clusters = clusters$n,
                  unit.df = if (statistic == "pearson") {
@@ -87,11 +86,14 @@ vn_multi_test.default <- function(x, group, cluster = NULL,
 # maximum: the sum is the headline test, the maximum a second one.
 combined_htest <- function(kind, result, stat_obs, p_unit, label, method, data.name, B, seed,
                            units, unit, ...) {
-  max_part <- list(statistic = stats::setNames(result[2], paste("max", label)),
-                   p.value = result[7], mid.p.value = result[8],
-                   p.value.ci = structure(result[9:10], conf.level = 0.95),
-                   max.null = result[12])
-  new_vn_htest(kind, stats::setNames(result[1], paste("sum of", label)), result[3:6],
+  r <- function(field) result[[field]]
+  max_part <- list(statistic = stats::setNames(r("observed_max"), paste("max", label)),
+                   p.value = r("max_p_value"), mid.p.value = r("max_mid_p_value"),
+                   p.value.ci = structure(c(r("max_ci_lower"), r("max_ci_upper")),
+                                          conf.level = 0.95),
+                   max.null = r("largest_null_max"))
+  new_vn_htest(kind, stats::setNames(r("observed_sum"), paste("sum of", label)),
+               unname(result[paste0("sum_", pvalue_fields)]),
                method = method, data.name = data.name, B = B, seed = seed,
-               max.null = result[11], max = max_part, units = units, unit = unit, ...)
+               max.null = r("largest_null_sum"), max = max_part, units = units, unit = unit, ...)
 }

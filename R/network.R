@@ -47,19 +47,18 @@ vn_network_test.default <- function(x, group, cluster = NULL, B = 2000, seed = N
   vars <- colnames(x)
   if (is.null(vars)) vars <- paste0("V", seq_len(p))
   x <- standardize_columns(x)
-  out <- .C("C_vn_diffnet", as.vector(x), n, p, nlevels(group), factor_codes(group),
-            clusters$ids, clusters$n, B, seed, result = double(12), q_obs = double(n_edges),
-            p_edge = double(n_edges), PACKAGE = "vantrel")
+  out <- run_diffnet(as.vector(x), n, p, nlevels(group), factor_codes(group), clusters$ids,
+                     clusters$n, B, seed)
   # Edges in the order (1, 2), (1, 3), ..., (1, p), (2, 3), ..., (p - 1, p).
   a <- rep(seq_len(p - 1L), times = rev(seq_len(p - 1L)))
   b <- unlist(lapply(seq_len(p - 1L), function(i) seq.int(i + 1L, p)))
-  combined_htest("network", out$result, out$q_obs, out$p_edge, label = "Fisher-z Q",
+  combined_htest("network", out$result, out$unit_obs, out$unit_p, label = "Fisher-z Q",
                  method = sprintf("Monte Carlo permutation test of differential correlation between %d groups%s",
                                   nlevels(group),
                                   if (clusters$n > 0L) " (clusters relabelled whole)" else ""),
                  data.name = data.name, B = B, seed = seed,
-                 units = data.frame(var1 = vars[a], var2 = vars[b], statistic = out$q_obs,
-                                    p.value = out$p_edge, stringsAsFactors = FALSE),
+                 units = data.frame(var1 = vars[a], var2 = vars[b], statistic = out$unit_obs,
+                                    p.value = out$unit_p, stringsAsFactors = FALSE),
                  unit = "edges", variables = vars, n_clusters = clusters$n,
                  # Each edge's Q is a Cochran heterogeneity statistic of the
                  # groups with weight, with G - 1 degrees of freedom.

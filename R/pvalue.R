@@ -8,7 +8,6 @@ vn_pvalue <- function(observed, null) {
   if (!is.finite(observed)) fail("'observed' must be a finite number")
   if (!is.numeric(null)) fail("'null' must be a numeric vector")
   if (length(null) < 1L) fail("'null' must contain at least one value")
-  if (length(null) > int_max) fail("'null' is too long")
   check_no_missing(null, "null")
   if (!all(is.finite(null))) fail("'null' must contain only finite values")
   observed <- as.double(observed)
@@ -17,8 +16,8 @@ vn_pvalue <- function(observed, null) {
   # power of two (exact, and the same order), so that its tie tolerance is
   # judged on the scale of the observed value.
   e <- pvalue_scale_exponent(observed, null)
-  summary4 <- call_pvalue(times_pow2(observed, e), times_pow2(null, e))
-  new_vn_htest("pvalue", c(observed = observed), summary4,
+  summary4 <- pvalue_summary(times_pow2(observed, e), times_pow2(null, e))
+  new_vn_htest("pvalue", c(observed = observed), unname(summary4),
                method = "Monte Carlo p-value of an observed value against a null sample",
                data.name = data.name, B = length(null), seed = NA_integer_,
                null.sample = null)

@@ -68,7 +68,7 @@ table_setup <- function(x, y, statistic, row_scores, col_scores, scores_from_nam
 }
 
 rc_null_sample <- function(tab, code, row_scores, col_scores, B, seed) {
-  call_rc_null(tab, B, code, row_scores, col_scores, seed)
+  run_rc_null(rowSums(tab), colSums(tab), B, code, row_scores, col_scores, seed)
 }
 
 vn_table_test.default <- function(x, y = NULL,
@@ -107,10 +107,13 @@ vn_table_test.default <- function(x, y = NULL,
                   null.value = c("association of row and column scores" = 0),
                   linear = c(T = core$T, "E T" = core$mean, "sd T" = core$sd))
   } else {
-    result <- call_rc_test(tab, s$B, s$code, core$row, core$col, s$seed)
-    value <- stats::setNames(result$observed * core$factor, table_statistic_names[[statistic]])
-    summary4 <- result$summary
-    max_null <- result$max_null * core$factor
+    # The compiled routine reads the table row by row.
+    result <- run_rc_test(as.integer(t(tab)), nrow(tab), ncol(tab), s$B, s$code, core$row,
+                          core$col, s$seed)
+    value <- stats::setNames(result[["statistic"]] * core$factor,
+                             table_statistic_names[[statistic]])
+    summary4 <- unname(result[pvalue_fields])
+    max_null <- result[["max_null"]] * core$factor
   }
   do.call(new_vn_htest, c(list("table", value, summary4,
                method = sprintf("Monte Carlo permutation test of independence with fixed margins (%s)",

@@ -84,14 +84,35 @@ alternative_transform <- function(alternative) {
 }
 
 # Test of the linear-by-linear statistic with the routines' scores `s` (from
-# score_statistic_setup) in the given direction: the null sample of Z, the
-# observed Z as the routines compute it, and the summary of the transformed
-# observed value against the transformed null sample.
+# score_statistic_setup) in the given direction: the observed Z as the routines
+# compute it, and, chunk by chunk, the counts of the transformed null sample of
+# Z that reach the transformed observed value, pooled exactly.
 linear_summary <- function(tab, s, alternative, B, seed) {
-  null <- call_rc_null(tab, B, 0L, s$row, s$col, seed)
-  z <- call_rc_test(tab, 1L, 0L, s$row, s$col, seed)$observed
+  cells <- as.integer(t(tab))
+  z <- call_rc_test(cells, nrow(tab), ncol(tab), 1L, 0L, s$row, s$col,
+                    routine_seed(seed))$result[["statistic"]]
   f <- alternative_transform(alternative)
-  list(z = z, summary = call_pvalue(f(z), f(null)), max_null = max(f(null)))
+  size <- chunk_size_for(sum(as.double(cells)) + as.double(length(cells)))
+  acc <- run_chunks(B, seed, linear_chunk(rowSums(tab), colSums(tab), s$row, s$col, f(z),
+                                          alternative),
+                    combine_single, size)
+  list(z = z, summary = unname(pooled_summary(acc$counts, acc$b)), max_null = acc$max_null)
+}
+
+# A chunk of the directional linear-by-linear test: its counts and its largest
+# transformed null value.
+linear_chunk <- function(row_margins, col_margins, row_scores, col_scores, observed,
+                         alternative) {
+  # Forced here, so that a worker receives the values, not the caller's frame.
+  list(row_margins, col_margins, row_scores, col_scores, observed, alternative)
+  function(b, seed) {
+    f <- alternative_transform(alternative)
+    null <- f(call_rc_null(row_margins, col_margins, b, 0L, row_scores, col_scores,
+                           seed)$null_stats)
+    s <- call_pvalue(observed, null)$summary
+    list(b = b, counts = summary_counts(s[["p_value"]], s[["mid_p_value"]], b),
+         max_null = max(null))
+  }
 }
 
 # TRUE when fewer than two rows or two columns hold counts: every table with

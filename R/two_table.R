@@ -68,19 +68,22 @@ vn_two_table_test <- function(x1, x2, row_scores = NULL, col_scores = NULL, n_sa
                    "move keeps 'x1' + 'x2' unchanged cell by cell, so the result is conditional ",
                    "on the sum table x1 + x2"), call. = FALSE)
   }
-  seeds <- vapply(seq_len(chains), function(k) chain_seed(seed, k), integer(1))
+  # Chain k runs from the routine seed of chunk k - 1, so that it does not
+  # depend on how many chains run.
+  seeds <- vapply(seq_len(chains), function(k) routine_seed(seed, k - 1L), integer(1))
+  cells1 <- as.integer(t(x1))
+  cells2 <- as.integer(t(x2))
   runs <- run_side_by_side(chains, function(k) {
-    call_rc_two(x1, x2, n_samples, burn_in, thin, row_scores, col_scores, alpha, seeds[k])
+    call_rc_two(cells1, cells2, nrow(x1), ncol(x1), n_samples, burn_in, thin, row_scores,
+                col_scores, alpha, seeds[k])$result
   })
-  if (any(vapply(runs, `[[`, 0, "mid_p") == -1)) {
-    fail("the two-table chain could not obtain its working memory; ask for fewer 'n_samples'")
-  }
-  if (all(vapply(runs, `[[`, 0, "acceptance") == 0)) {
+  if (all(vapply(runs, `[[`, 0, "acceptance_rate") == 0)) {
     warning("the chains accepted no move: they never left the observed pair of tables",
             call. = FALSE)
   }
   combined <- combine_chains(runs, max_se, n_samples)
-  structure(list(statistic = c(T1 = runs[[1]]$t1), parameter = c("T1 + T2" = runs[[1]]$t_sum),
+  structure(list(statistic = c(T1 = runs[[1]][["t1"]]),
+                 parameter = c("T1 + T2" = runs[[1]][["t1_plus_t2"]]),
                  p.value = combined$p,
                  method = "Conditional comparison of linear-by-linear association of two tables (swap chains, mid-p-value)",
                  data.name = data.name, mid.p.value = combined$p, p.value.se = combined$se,

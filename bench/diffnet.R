@@ -27,10 +27,8 @@ setup <- function() {
 
 package_run <- function(inp, b, seed = 5L) {
   e <- p * (p - 1L) / 2L
-  out <- .C("C_vn_diffnet", as.double(inp$x), n, p, g, inp$labels, integer(n), 0L,
-            as.integer(b), seed, result = double(12), q_obs = double(e), p_edge = double(e),
-            NAOK = TRUE, PACKAGE = "vantrel")
-  out$result[1]
+  out <- asNamespace("vantrel")$call_diffnet(inp$x, n, p, g, inp$labels, integer(n), 0L, b, seed)
+  out$result[["observed_sum"]]
 }
 
 plain_run <- function(inp, b) {

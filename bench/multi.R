@@ -22,10 +22,8 @@ make_data <- function(n = 10000L, k = 50L, groups = 3L, clusters = 1000L) {
 }
 
 run_package <- function(d, n_clusters, n_rep, seed = 7L) {
-  .C("C_vn_multi", d$codes, d$n, d$k, d$groups, d$labels, d$n_levels, d$cluster_ids,
-     as.integer(n_clusters), 0L, as.integer(n_rep), seed,
-     result = double(12), stat_obs = double(d$k), p_var = double(d$k),
-     PACKAGE = "vantrel")
+  asNamespace("vantrel")$call_multi(d$codes, d$n, d$k, d$groups, d$labels, d$n_levels,
+                                    d$cluster_ids, n_clusters, 0L, n_rep, seed)
 }
 
 # The same test in plain R: Pearson chi-square per variable from table().

@@ -24,9 +24,8 @@ cases <- list(
 
 # The package's test: Pearson chi-square (code 2) of the table, by rows.
 vn_rc_test <- function(tab, B, seed = 1L) {
-  .C("C_vn_rc_test", as.integer(t(tab)), nrow(tab), ncol(tab), as.integer(B), 2L,
-     as.double(seq_len(nrow(tab))), as.double(seq_len(ncol(tab))), as.integer(seed),
-     double(6), NAOK = TRUE, PACKAGE = "vantrel")[[9]]
+  asNamespace("vantrel")$call_rc_test(as.integer(t(tab)), nrow(tab), ncol(tab), B, 2L,
+                                      seq_len(nrow(tab)), seq_len(ncol(tab)), seed)$result
 }
 
 # Seconds per call: the median over `repeats` timings, each of enough calls
@@ -48,7 +47,7 @@ if (identical(args[length(args)], "child")) {
     base <- median_time(function() {
       suppressWarnings(stats::chisq.test(case$tab, simulate.p.value = TRUE, B = case$B))
     })
-    p_ours <- vn_rc_test(case$tab, case$B)[2]
+    p_ours <- vn_rc_test(case$tab, case$B)[["p_value"]]
     p_base <- suppressWarnings(stats::chisq.test(case$tab, simulate.p.value = TRUE,
                                                  B = case$B))$p.value
     data.frame(table = case$name, B = case$B, vantrel_s = ours, chisq_test_s = base,
@@ -81,8 +80,8 @@ t1 <- c(5L, 2L, 1L, 2L, 4L, 3L)
 t2 <- c(3L, 3L, 2L, 1L, 2L, 5L)
 n_samples <- 2000000L
 chain <- function(n_rows, n_cols, tab1, tab2, rs, cs) {
-  .C("C_vn_rc_two", tab1, tab2, n_rows, n_cols, n_samples, 1000L, 1L, rs, cs, 0.05, 12345L,
-     double(5), NAOK = TRUE, PACKAGE = "vantrel")[[12]]
+  asNamespace("vantrel")$call_rc_two(tab1, tab2, n_rows, n_cols, n_samples, 1000L, 1L, rs, cs,
+                                     0.05, 12345L)$result
 }
 chains <- list(
   list(name = "2 x 3, N = 21 and 16", args = list(2L, 3L, t1, t2, c(0, 1), c(0, 1, 2))),
@@ -96,5 +95,5 @@ for (ch in chains) {
   secs <- median_time(function() do.call(chain, ch$args))
   res <- do.call(chain, ch$args)
   cat(sprintf("  %-22s %.3g iterations/s (acceptance %.3f)\n", ch$name,
-              (n_samples + 1000) / secs, res[5]))
+              (n_samples + 1000) / secs, res[["acceptance_rate"]]))
 }

@@ -23,9 +23,8 @@ setup <- function() {
 }
 
 package_run <- function(inp, b, seed = 17L) {
-  .C("C_vn_sphere_maxquad", as.double(t(inp$transform)),
-     as.double(unlist(lapply(inp$forms, t))), n, k, as.integer(b), seed, double(b),
-     NAOK = TRUE, PACKAGE = "vantrel")[[7]]
+  asNamespace("vantrel")$call_sphere_maxquad(t(inp$transform), unlist(lapply(inp$forms, t)), n,
+                                             k, b, seed)$max_q
 }
 
 plain_vectorised <- function(inp, b) {

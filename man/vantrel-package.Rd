@@ -62,5 +62,66 @@
   or \code{cluster} plans of \pkg{future}); they start with the settings of
   the environment.
 }
+\section{Seeds of the compiled routines}{
+  The compiled routines start the random stream of replicate \eqn{r} from
+  \eqn{((r + 1)\gamma) \oplus s}{((r + 1) * gamma) XOR s} for their seed
+  \eqn{s}. For seeds with few set bits, such as 0, 1, -1, 2 or 42, the
+  exclusive or changes the low bits of neighbouring replicates alike, and the
+  stream of replicate \eqn{r + d} repeats that of replicate \eqn{r} shifted
+  by \eqn{d} draws: the replicates are then far from independent. The R
+  functions therefore never hand the user's seed to a routine. They hand it
+  \deqn{\mathrm{fmix32}(((seed + k \cdot \mathtt{0x9e3779b9}) \bmod 2^{32}) \oplus \mathtt{0x6a09e667})}{fmix32(((seed + k * 0x9e3779b9) mod 2^32) XOR 0x6a09e667)}
+  read as a signed 32-bit number, where \eqn{k} is the index of the chunk
+  (0 for a run that fits in one chunk, see below) and fmix32 is the 32-bit
+  finalizer of MurmurHash3 (\code{x ^= x >> 16; x *= 0x85ebca6b;
+  x ^= x >> 13; x *= 0xc2b2ae35; x ^= x >> 16}, modulo \eqn{2^{32}}). The one
+  value that would map to \eqn{-2^{31}} (\code{NA} in R) is sent to the image
+  of \eqn{-2^{31}} instead. For \eqn{k = 0} the mixing is one to one on the
+  seeds R accepts, and it has no fixed point at 0. Results keep the user's
+  seed. Code that calls the routines through \code{.C} directly should pass
+  seeds mixed in the same way (or large random ones), never small seeds.
+}
+\section{Long runs: chunks, progress, interruption and clusters}{
+  A run of \code{B} replicates is split into chunks; chunk \eqn{k} is one call
+  of the compiled routine with the seed above. The number of replicates per
+  chunk is the largest power of two at most \eqn{2^{24}} divided by the
+  work of one replicate (the number of units of a table plus its cells; the
+  observations times the variables plus one, plus the groups times the
+  levels; the observations times the variables plus the edges times the
+  observations and groups; the dimension squared times the forms plus one),
+  kept between 256 and 65536. A run that fits in one chunk is exactly one
+  call, as before. The counts behind each p-value, each unit's exceedance
+  count and the largest null values add up exactly across chunks, and the
+  pooled p-value, mid-p-value and Wilson interval are computed from the
+  pooled counts with the operations of the compiled summary, so a result
+  depends only on the data, the seed and \code{B}: not on the number of
+  threads, workers or machines. \code{B} may exceed \eqn{2^{31} - 1} (up to
+  \eqn{2^{53}}); a kept sample of \code{B} values (\code{vn_table_null},
+  \code{vn_maxquad}) is checked against the available memory before the run
+  starts (the option \code{vantrel.memory_limit}, in bytes, lowers the limit).
+
+  Ctrl-C (or Esc) stops a run between two chunks, within a second or two.
+  With \pkg{progressr} handlers enabled (for example
+  \code{progressr::handlers(global = TRUE)}) a progress bar advances once per
+  chunk; without them nothing is shown. The chunks run through
+  \pkg{future.apply} on whatever \code{\link[future]{plan}} is set: one after
+  another in this process under the default sequential plan (\pkg{future} is
+  then not even loaded), or spread over background R sessions, forked
+  processes, the machines of a cluster, or a scheduler
+  (\pkg{future.batchtools}). Each worker's compiled code uses its own
+  OpenMP threads (set \env{OMP_NUM_THREADS} for the workers).
+}
+\examples{
+\donttest{
+# A large test spread over two background R sessions; on a cluster use
+# future::plan(future::cluster, workers = c("node1", "node2")) or a
+# scheduler through future.batchtools. The result is the same under any plan.
+old <- future::plan(future::multisession, workers = 2)
+x <- matrix(rnorm(60 * 30), 60)
+res <- vn_network_test(x, rep(1:2, 30), B = 20000, seed = 1)
+future::plan(old)
+identical(res$p.value, vn_network_test(x, rep(1:2, 30), B = 20000, seed = 1)$p.value)
+}
+}
 \keyword{package}
 \keyword{htest}

@@ -1,4 +1,13 @@
-# Calls a registered routine of the installed package through .C.
+# The package's seam to its compiled routines (one function per registered
+# routine, outputs by name) and the seed mixing, for direct calls in tests.
+for (fun in c("call_pvalue", "call_rc_null", "call_rc_test", "call_rc_two", "call_multi",
+              "call_diffnet", "call_sphere_maxquad", "routine_seed")) {
+  assign(fun, get(fun, envir = asNamespace("vantrel")))
+}
+rm(fun)
+
+# Raw .C for the tests of the routines themselves, which pass arguments that
+# break the routines' preconditions and watch caller-filled sentinels.
 vn_call <- function(name, ...) {
   .C(name, ..., NAOK = TRUE, PACKAGE = "vantrel")
 }

@@ -66,7 +66,7 @@ test_that("each class of bad input names its argument", {
     list(quote(vn_table_test(tab, B = 0)), "'B' must be a whole number of at least 1"),
     list(quote(vn_table_null(tab, B = 2.5)), "'B' must be a whole number of at least 1"),
     list(quote(vn_multi_test(cat_data, am, B = -1)), "'B' must be a whole number"),
-    list(quote(vn_network_test(num, grp, B = 3e9)), "'B' must be a whole number"),
+    list(quote(vn_network_test(num, grp, B = 2^54)), "'B' must be at most 2\\^53"),
     list(quote(vn_maxquad(list(diag(2)), B = NA)), "'B' must be a whole number"),
     list(quote(vn_table_test(tab, B = 10, seed = 2^31)), "'seed' must be NULL or a whole number between"),
     list(quote(vn_table_test(tab, B = 10, seed = -2^31)), "'seed' must be NULL or a whole number"),

@@ -3,8 +3,8 @@ test_that("vn_maxquad agrees with a direct call of the compiled routine", {
   a2 <- diag(c(1, 4, 2))
   tr <- matrix(c(1, 0.5, 0, 0, 1, 0.3, 0.2, 0, 1), 3)
   res <- vn_maxquad(list(a1, a2), transform = tr, B = 300, seed = 21)
-  direct <- vn_call("C_vn_sphere_maxquad", as.double(c(tr[1, ], tr[2, ], tr[3, ])),
-                    c(as.double(a1), as.double(a2)), 3L, 2L, 300L, 21L, double(300))[[7]]
+  direct <- call_sphere_maxquad(c(tr[1, ], tr[2, ], tr[3, ]), c(a1, a2), dim = 3, n_forms = 2,
+                                n_rep = 300, seed = routine_seed(21))$max_q
   expect_identical(res, direct)
   # an array of forms and the default identity transform
   arr <- array(c(a1, a2), c(3, 3, 2))

@@ -6,16 +6,21 @@ test_that("the multi-variable test agrees with a direct call of the compiled rou
   for (statistic in c("pearson", "mean_score")) {
     res <- vn_multi_test(cars, am, statistic = statistic, B = 199, seed = 5)
     codes <- unlist(lapply(cars, function(v) match(as.character(v), levels(v)) - 1L))
-    direct <- vn_call("C_vn_multi", as.integer(codes), 32L, 4L, 2L, as.integer(mtcars$am),
-                      c(3L, 3L, 6L, 2L), integer(32), 0L, as.integer(statistic == "mean_score"),
-                      199L, 5L, double(12), double(4), double(4))
-    expect_identical(unname(c(res$statistic, res$max$statistic)), direct[[12]][1:2])
-    expect_identical(c(res$p.value, res$mid.p.value, as.vector(res$p.value.ci)), direct[[12]][3:6])
+    direct <- call_multi(codes, n_obs = 32, n_vars = 4, n_groups = 2, labels = mtcars$am,
+                         n_levels = c(3, 3, 6, 2), cluster_ids = integer(32), n_clusters = 0,
+                         ordinal = statistic == "mean_score", n_rep = 199,
+                         seed = routine_seed(5))
+    r <- direct$result
+    expect_identical(unname(c(res$statistic, res$max$statistic)),
+                     unname(r[c("observed_sum", "observed_max")]))
+    expect_identical(c(res$p.value, res$mid.p.value, as.vector(res$p.value.ci)),
+                     unname(r[c("sum_p_value", "sum_mid_p_value", "sum_ci_lower", "sum_ci_upper")]))
     expect_identical(c(res$max$p.value, res$max$mid.p.value, as.vector(res$max$p.value.ci)),
-                     direct[[12]][7:10])
-    expect_identical(c(res$max.null, res$max$max.null), direct[[12]][11:12])
-    expect_identical(res$units$statistic, direct[[13]])
-    expect_identical(res$units$p.value, direct[[14]])
+                     unname(r[c("max_p_value", "max_mid_p_value", "max_ci_lower", "max_ci_upper")]))
+    expect_identical(c(res$max.null, res$max$max.null),
+                     unname(r[c("largest_null_sum", "largest_null_max")]))
+    expect_identical(res$units$statistic, direct$stat_obs)
+    expect_identical(res$units$p.value, direct$p_var)
     expect_identical(res$units$variable, c("cyl", "gear", "carb", "vs"))
     expect_identical(res$units$levels, c(3L, 3L, 6L, 2L))
   }
@@ -44,10 +49,10 @@ test_that("level order decides the mean scores; other input forms give the same 
   expect_identical(vantrel:::factor_codes(v), c(2L, 0L, 1L, 1L, 0L, 2L, 0L, 1L))
   g <- c(1, 1, 1, 1, 2, 2, 2, 2)
   a <- vn_multi_test(data.frame(v = v), g, statistic = "mean_score", B = 20, seed = 9)
-  direct <- vn_call("C_vn_multi", c(2L, 0L, 1L, 1L, 0L, 2L, 0L, 1L), 8L, 1L, 2L,
-                    rep(0:1, each = 4), 3L, integer(8), 0L, 1L, 20L, 9L,
-                    double(12), double(1), double(1))
-  expect_identical(a$units$statistic, direct[[13]])
+  direct <- call_multi(c(2L, 0L, 1L, 1L, 0L, 2L, 0L, 1L), n_obs = 8, n_vars = 1, n_groups = 2,
+                       labels = rep(0:1, each = 4), n_levels = 3, cluster_ids = integer(8),
+                       n_clusters = 0, ordinal = 1, n_rep = 20, seed = routine_seed(9))
+  expect_identical(a$units$statistic, direct$stat_obs)
   alphabetical <- vn_multi_test(data.frame(v = factor(as.character(v))), g,
                                 statistic = "mean_score", B = 20, seed = 9)
   expect_false(identical(alphabetical$units$statistic, a$units$statistic))
@@ -72,11 +77,13 @@ test_that("clusters are passed as 0-based identifiers; singletons change nothing
   expect_identical(ordered[keep], plain[keep])
   cl <- rep(c("x", "y", "z", "w"), each = 8)
   res <- suppressWarnings(vn_multi_test(cars, am, cluster = cl, B = 99, seed = 4))
-  direct <- vn_call("C_vn_multi", as.integer(unlist(lapply(cars, function(v) as.integer(v) - 1L))),
-                    32L, 4L, 2L, as.integer(mtcars$am), c(3L, 3L, 6L, 2L),
-                    rep(c(1L, 2L, 3L, 0L), each = 8), 4L, 0L, 99L, 4L, double(12), double(4), double(4))
-  expect_identical(c(res$p.value, res$max$p.value), direct[[12]][c(3, 7)])
-  expect_identical(res$units$p.value, direct[[14]])
+  direct <- call_multi(unlist(lapply(cars, function(v) as.integer(v) - 1L)), n_obs = 32,
+                       n_vars = 4, n_groups = 2, labels = mtcars$am, n_levels = c(3, 3, 6, 2),
+                       cluster_ids = rep(c(1L, 2L, 3L, 0L), each = 8), n_clusters = 4, ordinal = 0,
+                       n_rep = 99, seed = routine_seed(4))
+  expect_identical(c(res$p.value, res$max$p.value),
+                   unname(direct$result[c("sum_p_value", "max_p_value")]))
+  expect_identical(res$units$p.value, direct$p_var)
 })
 
 test_that("seed = NULL takes the seed from set.seed()", {

@@ -13,15 +13,18 @@ edge_q <- function(a, b, g) {
 test_that("the network test agrees with a direct call of the compiled routine", {
   res <- vn_network_test(flowers, species, B = 199, seed = 11)
   # the routine sees every column centred and scaled
-  direct <- vn_call("C_vn_diffnet", as.double(scale(flowers)), 150L, 4L, 3L,
-                    as.integer(species) - 1L, integer(150), 0L, 199L, 11L,
-                    double(12), double(6), double(6))
-  expect_equal(unname(c(res$statistic, res$max$statistic)), direct[[10]][1:2], tolerance = 1e-12)
-  expect_identical(c(res$p.value, res$mid.p.value, as.vector(res$p.value.ci)), direct[[10]][3:6])
+  direct <- call_diffnet(as.vector(standardize_columns(as.matrix(flowers))), n_obs = 150, n_vars = 4, n_groups = 3,
+                         labels = as.integer(species) - 1L, cluster_ids = integer(150),
+                         n_clusters = 0, n_rep = 199, seed = routine_seed(11))
+  r <- direct$result
+  expect_identical(unname(c(res$statistic, res$max$statistic)),
+                   unname(r[c("observed_sum", "observed_max")]))
+  expect_identical(c(res$p.value, res$mid.p.value, as.vector(res$p.value.ci)),
+                   unname(r[c("sum_p_value", "sum_mid_p_value", "sum_ci_lower", "sum_ci_upper")]))
   expect_identical(c(res$max$p.value, res$max$mid.p.value, as.vector(res$max$p.value.ci)),
-                   direct[[10]][7:10])
-  expect_equal(res$units$statistic, direct[[11]], tolerance = 1e-12)
-  expect_identical(res$units$p.value, direct[[12]])
+                   unname(r[c("max_p_value", "max_mid_p_value", "max_ci_lower", "max_ci_upper")]))
+  expect_identical(res$units$statistic, direct$q_obs)
+  expect_identical(res$units$p.value, direct$p_edge)
   # a numeric matrix is read like the data frame
   keep <- c("statistic", "p.value", "max", "units")
   expect_identical(vn_network_test(as.matrix(flowers), species, B = 199, seed = 11)[keep],
@@ -47,21 +50,22 @@ test_that("edges come in the order (1, 2), (1, 3), ..., (2, 3), ... with their o
 test_that("group levels become 0-based labels; unused levels are dropped", {
   g <- factor(as.character(species), levels = c("virginica", "setosa", "versicolor", "other"))
   res <- vn_network_test(flowers, g, B = 49, seed = 3)
-  direct <- vn_call("C_vn_diffnet", as.double(scale(flowers)), 150L, 4L, 3L,
-                    rep(c(1L, 2L, 0L), each = 50), integer(150), 0L, 49L, 3L,
-                    double(12), double(6), double(6))
-  expect_identical(res$units$p.value, direct[[12]])
-  expect_equal(unname(res$statistic), direct[[10]][1], tolerance = 1e-12)
+  direct <- call_diffnet(as.vector(standardize_columns(as.matrix(flowers))), n_obs = 150, n_vars = 4, n_groups = 3,
+                         labels = rep(c(1L, 2L, 0L), each = 50), cluster_ids = integer(150),
+                         n_clusters = 0, n_rep = 49, seed = routine_seed(3))
+  expect_identical(res$units$p.value, direct$p_edge)
+  expect_identical(unname(res$statistic), direct$result[["observed_sum"]])
 })
 
 test_that("clusters move whole and are passed as 0-based identifiers", {
   plants <- rep(1:75, each = 2)   # pairs of neighbouring rows, always of one species
   res <- vn_network_test(flowers, species, cluster = plants, B = 99, seed = 8)
-  direct <- vn_call("C_vn_diffnet", as.double(scale(flowers)), 150L, 4L, 3L,
-                    as.integer(species) - 1L, plants - 1L, 75L, 99L, 8L,
-                    double(12), double(6), double(6))
-  expect_identical(res$units$p.value, direct[[12]])
-  expect_identical(c(res$p.value, res$max$p.value), direct[[10]][c(3, 7)])
+  direct <- call_diffnet(as.vector(standardize_columns(as.matrix(flowers))), n_obs = 150, n_vars = 4, n_groups = 3,
+                         labels = as.integer(species) - 1L, cluster_ids = plants - 1L,
+                         n_clusters = 75, n_rep = 99, seed = routine_seed(8))
+  expect_identical(res$units$p.value, direct$p_edge)
+  expect_identical(c(res$p.value, res$max$p.value),
+                   unname(direct$result[c("sum_p_value", "max_p_value")]))
   expect_identical(res$n_clusters, 75L)
 })
 

@@ -1,7 +1,7 @@
 test_that("vn_pvalue gives the summary of the compiled routine", {
   null <- c(5, 5 + 5e-13, 6, 4, 2.5, 7)
   res <- vn_pvalue(5, null)
-  direct <- vn_call("C_vn_pvalue", 5, null, 6L, double(4))[[4]]
+  direct <- unname(call_pvalue(5, null)$summary)
   expect_s3_class(res, c("vn_htest", "htest"))
   expect_identical(c(res$p.value, res$mid.p.value, as.vector(res$p.value.ci)), direct)
   expect_identical(attr(res$p.value.ci, "conf.level"), 0.95)

@@ -7,10 +7,11 @@ test_that("the table test agrees with a direct call of the compiled routine", {
   for (statistic in c("pearson", "lr")) {
     res <- vn_table_test(tab, statistic = statistic, row_scores = rs, col_scores = cs,
                          B = 199, seed = -42)
-    direct <- vn_call("C_vn_rc_test", cells_by_row(tab), 8L, 8L, 199L, codes[[statistic]],
-                      rs, cs, -42L, double(6))[[9]]
+    direct <- call_rc_test(cells_by_row(tab), n_rows = 8, n_cols = 8, n_rep = 199,
+                           type = codes[[statistic]], row_scores = rs, col_scores = cs,
+                           seed = routine_seed(-42))$result
     got <- c(res$statistic, res$p.value, res$mid.p.value, res$p.value.ci, res$max.null)
-    expect_identical(unname(got), direct, label = statistic)
+    expect_identical(unname(got), unname(direct), label = statistic)
     expect_identical(res$seed, -42L)
     expect_identical(res$B, 199L)
   }
@@ -43,8 +44,8 @@ test_that("the null sample is the one behind the test, for the same seed", {
   tab <- unclass(margin.table(HairEyeColor, c(1, 2)))
   res <- vn_table_test(tab, statistic = "lr", B = 300, seed = 7)
   null <- vn_table_null(tab, statistic = "lr", B = 300, seed = 7)
-  direct <- vn_call("C_vn_rc_null", as.integer(rowSums(tab)), as.integer(colSums(tab)), 4L, 4L,
-                    300L, 3L, as.double(1:4), as.double(1:4), 7L, double(300))[[10]]
+  direct <- call_rc_null(rowSums(tab), colSums(tab), n_rep = 300, type = 3, row_scores = 1:4,
+                         col_scores = 1:4, seed = routine_seed(7))$null_stats
   expect_identical(null, direct)
   expect_identical(res$max.null, max(null))
   pv <- vn_pvalue(res$statistic, null)

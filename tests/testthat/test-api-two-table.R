@@ -2,27 +2,33 @@ t1 <- matrix(c(5, 2, 1, 2, 4, 3), 2, byrow = TRUE)
 t2 <- matrix(c(3, 3, 2, 1, 2, 5), 2, byrow = TRUE)
 
 chain <- function(seed, n_samples = 2000L) {
-  vn_call("C_vn_rc_two", cells_by_row(t1), cells_by_row(t2), 2L, 3L, as.integer(n_samples), 100L,
-          2L, c(0, 1), c(0, 1, 2), 0.05, seed, double(5))[[12]]
+  call_rc_two(cells_by_row(t1), cells_by_row(t2), n_rows = 2, n_cols = 3, n_samples = n_samples,
+              burn_in = 100, thin = 2, row_scores = c(0, 1), col_scores = c(0, 1, 2),
+              alpha = 0.05, seed = seed)$result
 }
 
 test_that("each chain is a direct call of the swap chain with its own seed", {
   res <- suppressWarnings(vn_two_table_test(t1, t2, row_scores = c(0, 1), col_scores = c(0, 1, 2),
                                             n_samples = 2000, burn_in = 100, thin = 2,
                                             alpha = 0.05, chains = 3, seed = 12345))
-  seeds <- vapply(1:3, function(k) vantrel:::chain_seed(12345L, k), integer(1))
+  seeds <- vapply(0:2, function(k) routine_seed(12345L, k), integer(1))
   expect_identical(res$chain.seeds, seeds)
   direct <- lapply(seeds, chain)
-  expect_identical(res$chain.p.values, vapply(direct, `[`, 0, 1))
+  expect_identical(res$chain.p.values, vapply(direct, `[[`, 0, 1))
   expect_identical(res$p.value, mean(res$chain.p.values))
   expect_identical(res$mid.p.value, res$p.value)
   # T1 = row 2 of t1 (2, 4, 3) by column scores 0, 1, 2 = 10, plus t2's 12 = 22;
   # 100 burn-in + 2000 samples thinned by 2 = 4100 iterations per chain
   expect_identical(res$p.value.se, sd(res$chain.p.values) / sqrt(3))
-  expect_identical(res$alpha.mass, mean(vapply(direct, `[`, 0, 2)))
-  expect_identical(res$acceptance.rate, mean(vapply(direct, `[`, 0, 5)))
+  expect_identical(res$alpha.mass, mean(vapply(direct, `[[`, 0, 2)))
+  expect_identical(res$acceptance.rate, mean(vapply(direct, `[[`, 0, 5)))
   expect_identical(unname(c(res$statistic, res$parameter)), c(10, 22))
   expect_identical(res$iterations, 4100)
+  # with the routine seed 12345 itself the chain makes 426 moves in 4100 iterations
+  raw <- chain(12345L)
+  expect_equal(raw[["mid_p_value"]], 0.8405)
+  expect_equal(raw[["alpha_mass"]], 0.08)
+  expect_identical(raw[["acceptance_rate"]], 426 / 4100)
   expect_s3_class(res, c("vn_htest", "htest"))
   # chain k does not depend on how many chains run, nor on how they are spread
   one <- vn_two_table_test(t1, t2, row_scores = c(0, 1), col_scores = c(0, 1, 2), n_samples = 2000,
@@ -47,7 +53,7 @@ test_that("chains give the same result on a future plan of two workers", {
 })
 
 test_that("chain seeds differ between chains and between nearby seeds", {
-  seeds <- outer(c(0L, 1L, -1L, 2L, 42L), 1:8, Vectorize(vantrel:::chain_seed))
+  seeds <- outer(c(0L, 1L, -1L, 2L, 42L), 0:7, Vectorize(routine_seed))
   expect_false(anyDuplicated(as.vector(seeds)) > 0)
   expect_false(anyNA(seeds))
 })
