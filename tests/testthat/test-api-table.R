@@ -24,20 +24,20 @@ test_that("the table test agrees with a direct call of the compiled routine", {
   s_v <- sum(cc * (cs - sum(cc * cs) / n)^2)
   lin <- vn_table_test(tab, statistic = "linear", row_scores = rs, col_scores = cs,
                        alternative = "greater", B = 199, seed = -42)
-  direct <- vn_call("C_vn_rc_test", cells_by_row(tab), 8L, 8L, 199L, 0L, lin$core.row.scores,
-                    lin$core.col.scores, -42L, double(6))[[9]]
+  direct <- call_rc_test(cells_by_row(tab), 8L, 8L, 199L, 0L, lin$core.row.scores,
+                         lin$core.col.scores, routine_seed(-42L))$result
   expect_identical(c(unname(lin$statistic), lin$p.value, lin$mid.p.value, lin$p.value.ci,
-                     lin$max.null), direct)
+                     lin$max.null), unname(direct))
   t_obs <- sum(outer(rs, cs) * tab)
   t_mean <- sum(r * rs) * sum(cc * cs) / n
   t_sd <- sqrt(s_u * s_v / (n - 1))
   expect_equal(unname(lin$linear), c(t_obs, t_mean, t_sd), tolerance = 1e-12)
   expect_equal(unname(lin$statistic), (t_obs - t_mean) / t_sd, tolerance = 1e-10)
   ms <- vn_table_test(tab, statistic = "mean_score", col_scores = cs, B = 199, seed = -42)
-  direct <- vn_call("C_vn_rc_test", cells_by_row(tab), 8L, 8L, 199L, 1L, ms$core.row.scores,
-                    ms$core.col.scores, -42L, double(6))[[9]]
-  expect_identical(c(ms$p.value, ms$mid.p.value, ms$p.value.ci), direct[2:5])
-  expect_equal(unname(ms$statistic), direct[1] * s_v / (n - 1), tolerance = 1e-12)
+  direct <- call_rc_test(cells_by_row(tab), 8L, 8L, 199L, 1L, ms$core.row.scores,
+                         ms$core.col.scores, routine_seed(-42L))$result
+  expect_identical(c(ms$p.value, ms$mid.p.value, ms$p.value.ci), unname(direct[pvalue_fields]))
+  expect_equal(unname(ms$statistic), direct[["statistic"]] * s_v / (n - 1), tolerance = 1e-12)
 })
 
 test_that("the null sample is the one behind the test, for the same seed", {

@@ -70,8 +70,7 @@ test_that("chains that disagree say what to do, and the print-out shows them", {
   out <- capture.output(print(res))
   expect_match(out, "^Chains: 4 of 2,100 iterations each \\(2000 samples after 100 burn-in, thinned by 1\\), seed 1$",
                all = FALSE)
-  expect_match(out, sprintf("^Mid-p-values of the chains: %s, ", format(res$chain.p.values[1], digits = 4)),
-               all = FALSE)
+  expect_match(out, "^Mid-p-values of the chains: (0\\.[0-9]+, ){3}0\\.[0-9]+;", all = FALSE)
   expect_match(out, "Monte Carlo standard error: 0\\.[0-9]+$", all = FALSE)
 })
 

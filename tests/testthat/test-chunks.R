@@ -46,7 +46,9 @@ test_that("a multi-chunk network test pools counts, largest values and unit p-va
   res <- vn_network_test(net_x, net_g, B = B, seed = 9)
   sizes <- c(256, 256, 88)
   chunks <- lapply(1:3, function(k) {
-    call_diffnet(net_x, 200, 40, 3, net_g - 1L, integer(200), 0, sizes[k], routine_seed(9, k - 1))
+    # the routine sees every column centred and scaled
+    call_diffnet(as.vector(standardize_columns(net_x)), 200, 40, 3, net_g - 1L, integer(200), 0,
+                 sizes[k], routine_seed(9, k - 1))
   })
   # counts of each chunk from its summary: reach = p (b + 1) - 1, 2 greater + ties
   # = 2 mid-p (b + 1) - 2

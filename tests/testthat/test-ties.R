@@ -17,7 +17,7 @@ test_that("a variable whose every relabelling gives the same statistic has p = 1
 
 test_that("the tie tolerance is absolute at unit scale and relative above it", {
   summary_of <- function(observed, null) {
-    vn_call("C_vn_pvalue", as.double(observed), as.double(null), length(null), double(4))[[4]]
+    unname(call_pvalue(observed, null)$summary)
   }
   # (greater + ties + 1) / (n + 1) and the mid-p-value with half the ties.
   expect_identical(summary_of(5, 5 + c(5e-13, 2e-12, -2e-12))[1:2], c(3, 2.5) / 4)
