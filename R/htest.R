@@ -47,8 +47,10 @@ fmt <- function(x, digits) format(x, digits = max(1L, digits - 3L))
 print.vn_htest <- function(x, digits = getOption("digits"), n = 10L, ...) {
   NextMethod()
   if (!is.null(x$p.value.ci)) {
-    source <- if (is.na(x$seed)) sprintf("%d null values", x$B) else
-      sprintf("%d replicates, seed %d", x$B, x$seed)
+    # B may exceed the integer range
+    n_rep <- format(x$B, scientific = FALSE)
+    source <- if (is.na(x$seed)) sprintf("%s null values", n_rep) else
+      sprintf("%s replicates, seed %d", n_rep, x$seed)
     cat(sprintf("Monte Carlo: %s; mid-p-value = %s\n", source, fmt(x$mid.p.value, digits)))
     # Shown to 10 decimals: an end that rounding leaves at 1e-19 reads as 0.
     ci <- round(x$p.value.ci, 10)
@@ -124,7 +126,8 @@ plot_null <- function(x, main, ...) {
   null <- if (x$kind == "table") table_null_of(x) else x$null.sample
   observed <- unname(x$statistic)
   label <- if (x$kind == "table") names(x$statistic) else "value"
-  if (is.null(main)) main <- sprintf("Null sample of %d values and the observed %s", x$B, label)
+  if (is.null(main)) main <- sprintf("Null sample of %s values and the observed %s",
+                                   format(x$B, scientific = FALSE), label)
   n_bins <- min(60L, max(10L, 2L * grDevices::nclass.Sturges(null)))
   # Bins over the null sample alone, so that a far observed value does not
   # squash them; the axis is widened to show it.
