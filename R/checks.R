@@ -2,6 +2,8 @@
 # before any compiled routine is called and stops with a message that names
 # the argument at fault.
 
+# The largest count, length or index that the compiled routines' 32-bit
+# integers hold. C++ twin: mc_int32_limit in src/mc/limits.h.
 int_max <- .Machine$integer.max
 
 fail <- function(...) stop(..., call. = FALSE)

@@ -1,6 +1,11 @@
 # Differential correlation-network test: for every pair of variables, the
 # heterogeneity across groups of the Fisher-transformed correlations.
 
+# The most groups the network routine accepts (the per-group values of its
+# edges live in fixed arrays). C++ twin: diffnet_max_groups in
+# src/diffnet/diffnet.h.
+network_max_groups <- 64L
+
 vn_network_test.default <- function(x, group, cluster = NULL, B = 2000, seed = NULL, ...) {
   check_no_extra_args(...)
   data.name <- paste(arg_text(substitute(x)), "by", arg_text(substitute(group)))
@@ -25,7 +30,7 @@ vn_network_test.default <- function(x, group, cluster = NULL, B = 2000, seed = N
   if (p < 2L) fail("'x' must have at least 2 columns (variables)")
   n_edges <- p * (p - 1) / 2
   if (as.double(n) * p > int_max || n_edges > int_max) fail("'x' is too large")
-  group <- check_group(group, n, max_groups = 64L)
+  group <- check_group(group, n, max_groups = network_max_groups)
   clusters <- check_cluster(cluster, group, n)
   sizes <- tabulate(group, nlevels(group))
   small <- levels(group)[sizes <= 3L]

@@ -1,5 +1,7 @@
 # Permutation tests of a two-way table with both margins fixed.
 
+# Codes of the statistics in the compiled routines. C++ twin: the statistic
+# codes in src/rc/rc.h.
 table_statistics <- c(linear = 0L, mean_score = 1L, pearson = 2L, lr = 3L)
 table_statistic_names <- c(linear = "Z", mean_score = "mean-score SS",
                            pearson = "X-squared", lr = "G-squared")

@@ -11,7 +11,7 @@
 // At most this many groups enter the statistic, so that the per-group values
 // of a batch of edges live in fixed arrays on the stack; rows of higher labels
 // are accumulated but never weighted. C_vn_diffnet refuses more groups.
-// R twin: max_groups = 64L in vn_network_test (R/network.R).
+// R twin: network_max_groups in R/network.R.
 constexpr std::int32_t diffnet_max_groups = 64;
 // Correlations are clamped to +-0.999999 so that Fisher's z = atanh(r) stays
 // finite for (near-)collinear variables; diffnet_z_bound is z at that bound.
