@@ -8,6 +8,8 @@
 
 #include <R_ext/Visibility.h>
 
+struct mc_bounds;
+
 // Statistic codes of rc_statistic. Every code other than 0, 1 and 2 selects
 // the likelihood-ratio statistic; rc_likelihood_ratio is its usual name.
 constexpr std::int32_t rc_linear_by_linear = 0;
@@ -47,6 +49,7 @@ struct rc_null_shared {
     std::int32_t n_rep;
     std::int32_t type;
     std::int32_t n_units;
+    const mc_bounds* bounds;  // the shuffle's bounds (mc/divide.h); may be empty
 };
 
 // Replicate body of the permutation null: one table drawn with the margins

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 
+#include "../mc/divide.h"
 #include "../mc/mc.h"
 #include "rc.h"
 
@@ -50,7 +51,8 @@ void* rc_col_labels(const std::int32_t* col_margins, std::int32_t n_cols, std::i
 
 // The statistic of one replicate table: the units' row labels paired with a
 // Fisher-Yates shuffle of a copy of the column labels, exactly as mc_shuffle
-// would leave it. The table is counted while the shuffle runs: when the step
+// would leave it, its remainders taken from the call's table of bounds. The
+// table is counted while the shuffle runs: when the step
 // for position i - 1 has made its exchange, that position is final (later
 // steps only draw below it), so its unit is counted at once and the label
 // that would be moved into it is not even stored. Position 0 is counted at
@@ -68,13 +70,11 @@ double rc_replicate_statistic(const rc_null_shared& s, std::int32_t replicate) {
     T* const perm = items.ptr;
     std::int32_t* const cells = table.ptr;
     const std::int32_t* const row_labels = s.row_labels;
-    for (std::int32_t i = n_units; i >= 2; --i) {
-        const std::int32_t j =
-            static_cast<std::int32_t>(mc_below(stream, static_cast<std::uint64_t>(i)));
+    mc_shuffle_draws(n_units, stream, s.bounds, [=](std::int32_t i, std::int32_t j) {
         const T fixed = perm[j];
         perm[j] = perm[i - 1];
         ++cells[row_labels[i - 1] * n_cols + static_cast<std::int32_t>(fixed)];
-    }
+    });
     if (n_units >= 1) ++cells[row_labels[0] * n_cols + static_cast<std::int32_t>(perm[0])];
     return rc_statistic(cells, s.n_rows, n_cols, s.row_scores, s.col_scores, s.type);
 }
@@ -110,9 +110,12 @@ bool rc_null_sample(const std::int32_t* row_margins, const std::int32_t* col_mar
     if (!col_labels) return false;
     rc_fill_labels(row_margins, rows, row_labels.ptr);
 
+    // Every replicate shuffles n_units labels: one table of the shuffle's
+    // bounds serves them all (none when it cannot help or is refused).
+    const mc_bounds_owned bounds(*n_rep > 0 ? n_units : 0);
     const rc_null_shared shared{row_scores, col_scores, seed,   null_stats, row_labels.ptr,
                                 col_labels.ptr, label_bytes, rows, cols,    *n_rep,
-                                *type,          n_units};
+                                *type,          n_units,     &bounds.bounds};
     mc_run_replicates(shared.n_rep, rc_null_replicate, &shared);
     return true;
 }
