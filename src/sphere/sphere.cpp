@@ -3,6 +3,8 @@
 
 #include "sphere.h"
 
+#include "kernel.h"
+
 double mc_normal(mc_stream& stream) {
     double u1 = mc_uniform(stream);
     while (u1 <= 0.0) u1 = mc_uniform(stream);
@@ -39,6 +41,10 @@ void sphere_replicate(const void* shared, std::int32_t replicate) {
         return;
     }
 
+    if (s->kernel) {
+        s->max_q[replicate] = sphere_kernel_max(*s->kernel, stream, z.ptr, y.ptr);
+        return;
+    }
     for (std::int32_t i = 0; i < n; ++i) z[i] = mc_normal(stream);
 
     double length_sq = 0.0;
@@ -71,6 +77,8 @@ void sphere_replicate(const void* shared, std::int32_t replicate) {
 extern "C" void C_vn_sphere_maxquad(double* transform, double* forms, std::int32_t* dim,
                                     std::int32_t* n_forms, std::int32_t* n_rep,
                                     std::int32_t* seed, double* max_q) {
-    const sphere_shared shared{transform, forms, seed, max_q, *dim, *n_forms, *n_rep};
+    const sphere_kernel_owned kernel(transform, forms, *dim, *n_forms, *n_rep);
+    const sphere_shared shared{transform, forms, seed,   max_q, *dim, *n_forms, *n_rep,
+                               kernel.usable() ? &kernel.kernel : nullptr};
     mc_run_replicates(shared.n_rep, sphere_replicate, &shared);
 }

@@ -7,6 +7,8 @@
 
 #include "../mc/mc.h"
 
+struct sphere_kernel;
+
 // Standard normal deviate by the cosine branch of Box-Muller: u1 is redrawn
 // while it is exactly 0, u2 is taken as it comes. Advances the stream by two
 // draws, plus one for every redrawn u1. The magnitude never exceeds
@@ -22,6 +24,8 @@ struct sphere_shared {
     std::int32_t dim;
     std::int32_t n_forms;
     std::int32_t n_rep;
+    // Transposed copies for the laid-out replicate (kernel.h), or NULL.
+    const sphere_kernel* kernel;
 };
 
 // Replicate r: one normal vector through the transform, scaled to unit
