@@ -57,6 +57,7 @@ struct diffnet_shared {
     std::int32_t n_clusters;
     std::int32_t n_rep;
     std::int32_t n_edges;
+    const struct mc_bounds* bounds = nullptr;  // the shuffle bounds (mc/divide.h), or NULL
 };
 
 // Replicate r: relabels the observations with stream (seed, r), recomputes

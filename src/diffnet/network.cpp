@@ -2,6 +2,7 @@
 // per-edge heterogeneity, its sum and maximum over edges, per-edge p-values.
 #include <climits>
 
+#include "../mc/divide.h"
 #include "../mc/mc.h"
 #include "diffnet.h"
 
@@ -17,7 +18,7 @@ void diffnet_replicate(const void* shared, std::int32_t replicate) {
     mc_owned<double> q_edge(mc_alloc<double>(s.n_edges));
     if (!permuted || !group_sum || !group_sumsq || !group_cross || !group_count || !q_edge ||
         !mc_permute_groups(s.labels, s.cluster_ids, s.cluster_labels, s.n_obs, s.n_clusters,
-                           stream, permuted.ptr)) {
+                           stream, permuted.ptr, s.bounds)) {
         s.null_sum[replicate] = 0.0;
         s.null_max[replicate] = 0.0;
         return;
@@ -111,6 +112,9 @@ extern "C" void C_vn_diffnet(double* x, std::int32_t* n_obs, std::int32_t* n_var
     shared.n_clusters = nc;
     shared.n_rep = b;
     shared.n_edges = n_edges;
+    // Every replicate shuffles the same number of labels.
+    const mc_bounds_owned bounds(b > 0 ? (nc >= 1 ? nc : n) : 0);
+    shared.bounds = &bounds.bounds;
     mc_run_replicates(b, diffnet_replicate, &shared);
 
     mc_fill_combined(result, null_sum.ptr, null_max.ptr, b);

@@ -34,9 +34,10 @@ struct mc_bounds {
     std::int32_t max_bound;
 };
 
-// Longest shuffle that gets a table: 2^22 bounds take 32 MB. Longer shuffles,
-// rare and dominated by cache misses, keep the hardware remainder.
-constexpr std::int32_t mc_bounds_limit = 1 << 22;
+// Longest shuffle that gets a table: 2^20 bounds take 8 MB. Beyond that the
+// table's own memory traffic costs about what the remainders save, so longer
+// shuffles keep the hardware remainder.
+constexpr std::int32_t mc_bounds_limit = 1 << 20;
 
 // l = ceil(log2 d) for 2 <= d < 2^31.
 inline int mc_ceil_log2(std::uint32_t d) { return 32 - __builtin_clz(d - 1u); }

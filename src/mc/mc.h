@@ -113,10 +113,14 @@ std::int32_t* mc_build_cluster_labels(const std::int32_t* labels, const std::int
 
 // Relabels the observations for one replicate: a shuffle of the labels when
 // n_clusters < 1, otherwise a shuffle of cluster_labels handed to every
-// member of each cluster. Returns false when its scratch is refused.
+// member of each cluster. Returns false when its scratch is refused. The
+// shuffle takes its remainders from `bounds` (mc/divide.h) when that covers
+// its length; the result is the same with or without it.
+struct mc_bounds;
 bool mc_permute_groups(const std::int32_t* labels, const std::int32_t* cluster_ids,
                        const std::int32_t* cluster_labels, std::int32_t n_obs,
-                       std::int32_t n_clusters, mc_stream& stream, std::int32_t* permuted_labels);
+                       std::int32_t n_clusters, mc_stream& stream, std::int32_t* permuted_labels,
+                       const mc_bounds* bounds = nullptr);
 
 // Input checks of the relabelling tests, made before any output is written.
 // True when every label lies in [0, n_groups).

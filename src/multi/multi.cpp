@@ -3,6 +3,7 @@
 // observations or whole clusters.
 #include <climits>
 
+#include "../mc/divide.h"
 #include "../mc/mc.h"
 #include "multi.h"
 
@@ -27,6 +28,7 @@ struct multi_shared {
     std::int32_t n_rep;
     std::int32_t ordinal;
     std::int32_t max_levels;
+    const mc_bounds* bounds;             // the relabelling's shuffle bounds; may be empty
 };
 
 const std::int32_t* variable_codes(const std::int32_t* codes, std::int32_t n_obs, std::int32_t k) {
@@ -114,7 +116,7 @@ void multi_replicate(const void* shared, std::int32_t r) {
     mc_owned<double> stats(mc_alloc<double>(s.n_vars));
     if (!new_labels || !table || !group_sizes || !stats ||
         !mc_permute_groups(s.labels, s.cluster_ids, s.cluster_labels, s.n_obs, s.n_clusters,
-                           stream, new_labels.ptr)) {
+                           stream, new_labels.ptr, s.bounds)) {
         s.null_sum[r] = 0.0;
         s.null_max[r] = 0.0;
         return;
@@ -217,12 +219,14 @@ extern "C" void C_vn_multi(std::int32_t* codes, std::int32_t* n_obs, std::int32_
         if (!cluster_labels) return;
     }
 
+    // Every replicate shuffles the same number of labels.
+    const mc_bounds_owned bounds(b > 0 ? (clusters >= 1 ? clusters : n) : 0);
     // In the order of multi_shared's members.
     const multi_shared shared = {codes,        labels,           n_levels,   cluster_ids,
                                  seed,         stat_obs,         cluster_labels.ptr,
                                  null_sum.ptr, null_max.ptr,     exceed_count.ptr,
                                  n,            k_vars,           groups,     clusters,
-                                 b,            ord,              max_levels};
+                                 b,            ord,              max_levels, &bounds.bounds};
     mc_run_replicates(b, multi_replicate, &shared);
 
     mc_fill_combined(result, null_sum.ptr, null_max.ptr, b);

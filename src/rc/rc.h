@@ -49,7 +49,7 @@ struct rc_null_shared {
     std::int32_t n_rep;
     std::int32_t type;
     std::int32_t n_units;
-    const mc_bounds* bounds;  // the shuffle's bounds (mc/divide.h); may be empty
+    const mc_bounds* bounds = nullptr;  // the shuffle bounds (mc/divide.h), or NULL
 };
 
 // Replicate body of the permutation null: one table drawn with the margins

@@ -25,7 +25,7 @@ struct sphere_shared {
     std::int32_t n_forms;
     std::int32_t n_rep;
     // Transposed copies for the laid-out replicate (kernel.h), or NULL.
-    const sphere_kernel* kernel;
+    const sphere_kernel* kernel = nullptr;
 };
 
 // Replicate r: one normal vector through the transform, scaled to unit
