@@ -192,7 +192,8 @@ void BM_shuffle(benchmark::State& state, shuffle_kind kind) {
             case shuffle_kind::table: mc_shuffle_bounded(items.data(), n, s, &bounds.bounds); break;
             case shuffle_kind::floor:
                 for (i32 i = n; i >= 2; --i) {
-                    const i32 j = static_cast<i32>(mc_mulhi(mc_next(s), static_cast<std::uint64_t>(i)));
+                    const std::uint64_t bound = static_cast<std::uint64_t>(i);
+                    const i32 j = static_cast<i32>(mc_mulhi(mc_next(s), bound));
                     const i32 t = items[i - 1];
                     items[i - 1] = items[j];
                     items[j] = t;

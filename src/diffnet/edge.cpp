@@ -42,7 +42,7 @@ void clear_rows(std::int32_t n_groups, std::int32_t n_vars, std::int32_t n_edges
 // k is one running sum; each product is rounded by itself before it is added.
 template <int K>
 VANTREL_ALWAYS_INLINE void add_products(double* out, const double* const* in, const double* v,
-                         std::int64_t count) {
+                                         std::int64_t count) {
     const double* in0 = in[0];
     const double* in1 = in[K > 1 ? 1 : 0];
     const double* in2 = in[K > 2 ? 2 : 0];
@@ -73,9 +73,9 @@ static_assert(fuse_max == 4, "add_run_cross dispatches up to four observations")
 // Cross-products of the run's observations for every edge (a, b) whose second
 // variable lies in [c0, c1), up to fuse_max observations per pass; rows[j]
 // holds the values of variables c0 .. c1-1 of observation j of the block.
-VANTREL_ALWAYS_INLINE void add_run_cross(const double* x, std::int64_t n, std::int64_t p, const block_run& run,
-                   const double (*rows)[row_chunk], std::int64_t c0, std::int64_t c1,
-                   double* cross) {
+VANTREL_ALWAYS_INLINE void add_run_cross(const double* x, std::int64_t n, std::int64_t p,
+                                          const block_run& run, const double (*rows)[row_chunk],
+                                          std::int64_t c0, std::int64_t c1, double* cross) {
     for (std::int32_t t0 = 0; t0 < run.size; t0 += fuse_max) {
         const std::int32_t k_obs = run.size - t0 < fuse_max ? run.size - t0 : fuse_max;
         const std::int32_t* member = run.member + t0;
@@ -111,9 +111,11 @@ VANTREL_ALWAYS_INLINE void add_run_cross(const double* x, std::int64_t n, std::i
 //   compiler processes several at a time;
 // - the data matrix is stored by column, so each observation's values are
 //   first copied into a contiguous row.
-VANTREL_ALWAYS_INLINE void accumulate(const double* x, const std::int32_t* labels, std::int32_t n_obs,
-                std::int32_t n_vars, std::int32_t n_edges, double* group_sum, double* group_sumsq,
-                double* group_cross, double* group_count) {
+VANTREL_ALWAYS_INLINE void accumulate(const double* x, const std::int32_t* labels,
+                                      std::int32_t n_obs, std::int32_t n_vars,
+                                      std::int32_t n_edges, double* group_sum,
+                                      double* group_sumsq, double* group_cross,
+                                      double* group_count) {
     const std::int64_t n = n_obs;
     const std::int64_t p = n_vars;
     double rows[obs_block][row_chunk];
@@ -218,7 +220,7 @@ VANTREL_TARGET_AVX2 void fisher_lanes_avx2(const double* product, double* s_ab, 
 }
 #endif
 
-// Edges of one first variable handled together// Edges of one first variable handled together by the statistic.
+// Edges of one first variable handled together by the statistic.
 constexpr std::int32_t edge_batch = 32;
 
 // Q of every edge from the accumulated sums. Each value is computed by the
@@ -231,9 +233,10 @@ constexpr std::int32_t edge_batch = 32;
 // then SWZ and Q of every edge of the batch over the groups in ascending
 // order.
 template <bool Avx2>
-VANTREL_ALWAYS_INLINE void edge_statistics(std::int32_t n_vars, std::int32_t n_groups, std::int32_t n_edges,
-                     const double* group_sum, const double* group_sumsq,
-                     const double* group_cross, const double* group_count, double* q_edge) {
+VANTREL_ALWAYS_INLINE void edge_statistics(std::int32_t n_vars, std::int32_t n_groups,
+                                           std::int32_t n_edges, const double* group_sum,
+                                           const double* group_sumsq, const double* group_cross,
+                                           const double* group_count, double* q_edge) {
     const std::int64_t p = n_vars;
     const std::int32_t used = n_groups < diffnet_max_groups ? n_groups : diffnet_max_groups;
     double m[diffnet_max_groups];

@@ -112,17 +112,20 @@ TEST(SphereKernel, BothVersionsMatchPlainIncludingRedrawnUniforms) {
         std::vector<mc_stream> starts;
         for (std::int32_t r = 0; r < 20; ++r) starts.push_back(mc_stream_init(8, r));
         for (std::int32_t m : {0, n / 2, n - 1}) {
-            starts.push_back(mc_stream{0 - mc_gamma - 2 * static_cast<std::uint64_t>(m) * mc_gamma});
+            const std::uint64_t draws_before = 2 * static_cast<std::uint64_t>(m);
+            starts.push_back(mc_stream{0 - mc_gamma - draws_before * mc_gamma});
         }
         for (const mc_stream& start : starts) {
             mc_stream plain = start, base = start, wide = start;
             const double want = plain_max(s.transform, s.forms, n, 4, plain);
             dvec z(n), y(n);
-            const double got_base = sphere_kernel_max_baseline(owned.kernel, base, z.data(), y.data());
+            const double got_base =
+                sphere_kernel_max_baseline(owned.kernel, base, z.data(), y.data());
             ASSERT_TRUE(same_bits(got_base, want)) << n;
             ASSERT_EQ(base.state, plain.state);
             if (mc_use_avx2()) {
-                const double got_wide = sphere_kernel_max_avx2(owned.kernel, wide, z.data(), y.data());
+                const double got_wide =
+                    sphere_kernel_max_avx2(owned.kernel, wide, z.data(), y.data());
                 ASSERT_TRUE(same_bits(got_wide, want)) << n;
                 ASSERT_EQ(wide.state, plain.state);
             }
