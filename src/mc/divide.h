@@ -42,10 +42,14 @@ constexpr std::int32_t mc_bounds_limit = 1 << 20;
 // l = ceil(log2 d) for 2 <= d < 2^31.
 inline int mc_ceil_log2(std::uint32_t d) { return 32 - __builtin_clz(d - 1u); }
 
+#ifdef __SIZEOF_INT128__
+__extension__ typedef unsigned __int128 mc_uint128;  // __extension__: not ISO C++
+#endif
+
 // High 64 bits of the 128-bit product a * b.
 inline std::uint64_t mc_mulhi(std::uint64_t a, std::uint64_t b) {
 #ifdef __SIZEOF_INT128__
-    return static_cast<std::uint64_t>((static_cast<unsigned __int128>(a) * b) >> 64);
+    return static_cast<std::uint64_t>((static_cast<mc_uint128>(a) * b) >> 64);
 #else
     const std::uint64_t a_lo = a & 0xffffffffu, a_hi = a >> 32;
     const std::uint64_t b_lo = b & 0xffffffffu, b_hi = b >> 32;
