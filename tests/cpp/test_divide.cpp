@@ -8,6 +8,8 @@
 
 #include "mc/divide.h"
 #include "mc/mc.h"
+#include "rc/rc.h"
+#include "reference.h"
 
 namespace {
 
@@ -145,4 +147,23 @@ TEST(Divide, TableIsEmptyWhereItCannotHelp) {
     mc_bounds_owned two(2);
     ASSERT_NE(two.bounds.magic, nullptr);
     EXPECT_EQ(two.bounds.magic[2], 1u);
+}
+
+TEST(Divide, LongNullSamplesMatchThePlainShuffle) {
+    // Shuffles long enough to cross many power-of-two segments, and one
+    // longer than any table, which takes the hardware remainder.
+    for (std::int32_t n : {70001, mc_bounds_limit + 3}) {
+        const ivec rm = {n / 3, n - n / 3};
+        const ivec cm = {n / 7, n / 2, n - n / 7 - n / 2};
+        const dvec rs = {0.5, 2.0}, cs = {1.0, -1.0, 3.0};
+        for (std::int32_t code : {0, 2}) {
+            ivec rows = rm, cols = cm;
+            std::int32_t r = 2, c = 3, b = 2, type = code, seed = 4 + code;
+            dvec got(2, -1.0);
+            dvec r_scores = rs, c_scores = cs;
+            C_vn_rc_null(rows.data(), cols.data(), &r, &c, &b, &type, r_scores.data(),
+                         c_scores.data(), &seed, got.data());
+            EXPECT_EQ(got, reference_null(rm, cm, 2, code, rs, cs, 4 + code)) << n;
+        }
+    }
 }
