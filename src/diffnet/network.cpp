@@ -113,7 +113,7 @@ extern "C" void C_vn_diffnet(double* x, std::int32_t* n_obs, std::int32_t* n_var
     shared.n_rep = b;
     shared.n_edges = n_edges;
     // Every replicate shuffles the same number of labels.
-    const mc_bounds_owned bounds(b > 0 ? (nc >= 1 ? nc : n) : 0);
+    const mc_bounds_owned bounds(nc >= 1 ? nc : n, b);
     shared.bounds = &bounds.bounds;
     mc_run_replicates(b, diffnet_replicate, &shared);
 

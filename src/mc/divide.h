@@ -104,10 +104,16 @@ inline void mc_bounds_free(mc_bounds& b) {
     b.max_bound = 0;
 }
 
-// Frees its table on scope exit.
+// Fewest shuffles for which a table pays for itself: building it costs some
+// tens of nanoseconds per bound, each shuffle saves about one per bound.
+constexpr std::int32_t mc_bounds_min_shuffles = 64;
+
+// The table for n_shuffles shuffles of n_items items each (empty when there
+// are too few shuffles to repay it); freed on scope exit.
 struct mc_bounds_owned {
     mc_bounds bounds;
-    explicit mc_bounds_owned(std::int32_t n_items) : bounds(mc_bounds_build(n_items)) {}
+    explicit mc_bounds_owned(std::int32_t n_items, std::int32_t n_shuffles = mc_bounds_min_shuffles)
+        : bounds(mc_bounds_build(n_shuffles >= mc_bounds_min_shuffles ? n_items : 0)) {}
     ~mc_bounds_owned() { mc_bounds_free(bounds); }
     mc_bounds_owned(const mc_bounds_owned&) = delete;
     mc_bounds_owned& operator=(const mc_bounds_owned&) = delete;

@@ -220,7 +220,7 @@ extern "C" void C_vn_multi(std::int32_t* codes, std::int32_t* n_obs, std::int32_
     }
 
     // Every replicate shuffles the same number of labels.
-    const mc_bounds_owned bounds(b > 0 ? (clusters >= 1 ? clusters : n) : 0);
+    const mc_bounds_owned bounds(clusters >= 1 ? clusters : n, b);
     // In the order of multi_shared's members.
     const multi_shared shared = {codes,        labels,           n_levels,   cluster_ids,
                                  seed,         stat_obs,         cluster_labels.ptr,

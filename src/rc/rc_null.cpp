@@ -111,8 +111,9 @@ bool rc_null_sample(const std::int32_t* row_margins, const std::int32_t* col_mar
     rc_fill_labels(row_margins, rows, row_labels.ptr);
 
     // Every replicate shuffles n_units labels: one table of the shuffle's
-    // bounds serves them all (none when it cannot help or is refused).
-    const mc_bounds_owned bounds(*n_rep > 0 ? n_units : 0);
+    // bounds serves them all (none when it would not repay its cost or is
+    // refused).
+    const mc_bounds_owned bounds(n_units, *n_rep);
     const rc_null_shared shared{row_scores, col_scores, seed,   null_stats, row_labels.ptr,
                                 col_labels.ptr, label_bytes, rows, cols,    *n_rep,
                                 *type,          n_units,     &bounds.bounds};

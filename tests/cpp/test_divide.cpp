@@ -6,8 +6,10 @@
 #include <random>
 #include <vector>
 
+#include "diffnet/diffnet.h"
 #include "mc/divide.h"
 #include "mc/mc.h"
+#include "multi/multi.h"
 #include "rc/rc.h"
 #include "reference.h"
 
@@ -42,6 +44,27 @@ mc_stream stream_before(std::uint64_t output) {
 }
 
 }  // namespace
+
+TEST(Divide, MultiplierIsExactForEveryTableDivisor) {
+    // Every divisor a table can hold, and random ones up to 2^31 - 1, against
+    // the multiplier computed by a 128-bit division.
+    auto exact = [](std::uint64_t d) {
+        const int l = mc_ceil_log2(static_cast<std::uint32_t>(d));
+        const unsigned __int128 num = static_cast<unsigned __int128>((1ULL << l) - d) << 64;
+        return static_cast<std::uint64_t>(num / d) + 1u;
+    };
+    for (std::uint32_t d = 2; d <= static_cast<std::uint32_t>(mc_bounds_limit); ++d) {
+        ASSERT_EQ(mc_divide_magic(d), exact(d)) << d;
+    }
+    std::mt19937_64 gen(99);
+    for (int k = 0; k < 200000; ++k) {
+        const std::uint32_t d = 2u + static_cast<std::uint32_t>(gen() % 2147483646u);
+        ASSERT_EQ(mc_divide_magic(d), exact(d)) << d;
+    }
+    for (std::uint32_t d : {2147483647u, 2147483646u, 1073741825u, 1073741823u}) {
+        ASSERT_EQ(mc_divide_magic(d), exact(d)) << d;
+    }
+}
 
 TEST(Divide, MatchesRemainderForEverySmallDivisor) {
     // Every divisor below 2^11 against every dividend below 2^15, and the
@@ -149,21 +172,68 @@ TEST(Divide, TableIsEmptyWhereItCannotHelp) {
     EXPECT_EQ(two.bounds.magic[2], 1u);
 }
 
-TEST(Divide, LongNullSamplesMatchThePlainShuffle) {
-    // Shuffles long enough to cross many power-of-two segments, and one
-    // longer than any table, which takes the hardware remainder.
-    for (std::int32_t n : {70001, mc_bounds_limit + 3}) {
-        const ivec rm = {n / 3, n - n / 3};
-        const ivec cm = {n / 7, n / 2, n - n / 7 - n / 2};
-        const dvec rs = {0.5, 2.0}, cs = {1.0, -1.0, 3.0};
+// Enough replicates for the routines to build a table of bounds.
+constexpr std::int32_t table_replicates = mc_bounds_min_shuffles + 6;
+
+TEST(Divide, NullSamplesWithTableMatchThePlainShuffle) {
+    // Short and long shuffles (the long one crosses many power-of-two
+    // segments), and one longer than any table, which takes the hardware
+    // remainder.
+    struct shape {
+        ivec rm, cm;
+        std::int32_t b;
+    };
+    const std::int32_t huge = mc_bounds_limit + 3;
+    const shape shapes[] = {{{2, 2}, {1, 3}, table_replicates},
+                            {{30, 20, 50}, {60, 40}, table_replicates},
+                            {{300, 700}, {100, 250, 650}, table_replicates},
+                            {{23334, 46667}, {10000, 35000, 25001}, table_replicates},
+                            {{huge / 3, huge - huge / 3}, {huge / 2, huge - huge / 2}, 2}};
+    for (const shape& sh : shapes) {
+        const std::int32_t rows = static_cast<std::int32_t>(sh.rm.size());
+        const std::int32_t cols = static_cast<std::int32_t>(sh.cm.size());
+        dvec rs(rows), cs(cols);
+        for (std::int32_t i = 0; i < rows; ++i) rs[i] = 0.5 + i;
+        for (std::int32_t j = 0; j < cols; ++j) cs[j] = 1.0 - j * j;
         for (std::int32_t code : {0, 2}) {
-            ivec rows = rm, cols = cm;
-            std::int32_t r = 2, c = 3, b = 2, type = code, seed = 4 + code;
-            dvec got(2, -1.0);
-            dvec r_scores = rs, c_scores = cs;
-            C_vn_rc_null(rows.data(), cols.data(), &r, &c, &b, &type, r_scores.data(),
+            ivec rm = sh.rm, cm = sh.cm;
+            dvec r_scores = rs, c_scores = cs, got(sh.b, -1.0);
+            std::int32_t r = rows, c = cols, b = sh.b, type = code, seed = 4 + code;
+            C_vn_rc_null(rm.data(), cm.data(), &r, &c, &b, &type, r_scores.data(),
                          c_scores.data(), &seed, got.data());
-            EXPECT_EQ(got, reference_null(rm, cm, 2, code, rs, cs, 4 + code)) << n;
+            EXPECT_EQ(got, reference_null(sh.rm, sh.cm, sh.b, code, rs, cs, 4 + code))
+                << rows << " x " << cols << " code " << code;
         }
+    }
+}
+
+TEST(Divide, RelabellingWithTableMatchesThePlainReferences) {
+    // The multi-variable and network tests, plain and by clusters, with
+    // enough replicates for a table, against references that relabel with
+    // the plain shuffle.
+    for (std::int32_t clusters : {0, 9}) {
+        const multi_input in = random_input(60, {2, 4, 3}, 3, clusters, 17u + clusters);
+        const multi_output got = run_multi(in, 0, table_replicates, 8);
+        const multi_output want = reference_multi(in, 0, table_replicates, 8);
+        EXPECT_EQ(got.result, want.result) << clusters;
+        EXPECT_EQ(got.p_var, want.p_var) << clusters;
+
+        dataset d{dvec(), ivec(), 40, 4, 3};
+        mc_stream g = mc_stream_init(5, clusters);
+        for (std::int32_t k = 0; k < 40 * 4; ++k) d.x.push_back(mc_uniform(g));
+        ivec ids(40, 0);
+        for (std::int32_t i = 0; i < 40; ++i) {
+            ids[i] = clusters > 0 ? i % clusters : 0;
+            d.labels.push_back(clusters > 0 ? ids[i] % 3 : i % 3);
+        }
+        const network_output want_net =
+            reference_network(d, ids, clusters, table_replicates, 11);
+        dvec x = d.x, result(12, -7.0), q(6, -7.0), p(6, -7.0);
+        ivec labels = d.labels, cluster_ids = ids;
+        std::int32_t n = 40, vars = 4, groups = 3, nc = clusters, b = table_replicates, seed = 11;
+        C_vn_diffnet(x.data(), &n, &vars, &groups, labels.data(), cluster_ids.data(), &nc, &b,
+                     &seed, result.data(), q.data(), p.data());
+        EXPECT_EQ(result, want_net.result) << clusters;
+        EXPECT_EQ(p, want_net.p_edge) << clusters;
     }
 }
