@@ -17,7 +17,7 @@ table_cases <- function() {
   out <- list()
   shapes <- list(c(2, 2, 0), c(2, 2, 1), c(2, 2, 100), c(2, 3, 7), c(3, 2, 50), c(4, 5, 1000),
                  c(1, 6, 40), c(6, 1, 40), c(10, 10, 100000), c(2, 2, 300000),
-                 c(7, 3, 257), c(3, 300, 2000), c(2, 2, 65536), c(2, 2, 65537),
+                 c(7, 3, 257), c(3, 300, 2000), c(2, 2, 65536), c(2, 2, 65537), c(3, 4, 150000),
                  c(2, 3, 1200000))
   for (s in shapes) {
     n <- s[3]
@@ -25,7 +25,7 @@ table_cases <- function() {
     cols <- tabulate(sample.int(s[2], n, replace = TRUE, prob = seq_len(s[2])), s[2])
     for (type in 0:3) {
       out[[length(out) + 1]] <- list(rows = as.integer(rows), cols = as.integer(cols),
-                                     type = type, b = if (n > 50000) 3L else 40L,
+                                     type = type, b = if (n > 200000) 3L else 70L,
                                      seed = as.integer(n + type))
     }
   }
@@ -57,7 +57,7 @@ run_all <- function() {
           labels <- if (nc > 0) ids %% g else (seq_len(n) - 1L) %% g
           e <- p * (p - 1L) / 2L
           out <- .C("C_vn_diffnet", as.double(x), n, p, g, as.integer(labels), as.integer(ids),
-                    nc, 30L, n + p, result = double(12), q = double(e), pe = double(e),
+                    nc, 70L, n + p, result = double(12), q = double(e), pe = double(e),
                     PACKAGE = "vantrel")
           res[[sprintf("diffnet n %d p %d g %d clusters %d", n, p, g, nc)]] <-
             out[c("result", "q", "pe")]
@@ -74,7 +74,7 @@ run_all <- function() {
       labels <- if (nc > 0) ids %% 3L else sample.int(3L, n, replace = TRUE) - 1L
       for (ord in 0:1) {
         out <- .C("C_vn_multi", as.integer(codes), n, k, 3L, as.integer(labels),
-                  as.integer(levels), as.integer(ids), nc, ord, 50L, 9L,
+                  as.integer(levels), as.integer(ids), nc, ord, 70L, 9L,
                   result = double(12), s = double(k), p = double(k), PACKAGE = "vantrel")
         res[[sprintf("multi n %d clusters %d ordinal %d", n, nc, ord)]] <-
           out[c("result", "s", "p")]
