@@ -207,15 +207,19 @@ void BM_shuffle(benchmark::State& state, shuffle_kind kind) {
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-// Keeps the median of every benchmark's repetitions.
+// Keeps the median of every benchmark's repetitions, in elapsed time and in
+// the CPU time of the calling thread (all of the work on one thread, and
+// less disturbed by other processes than elapsed time).
 class ratio_reporter : public benchmark::ConsoleReporter {
 public:
-    std::map<std::string, double> median;
+    std::map<std::string, double> median, median_cpu;
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) {
             if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
-                median[r.run_name.function_name + "/" + r.run_name.args] = r.GetAdjustedRealTime();
+                const std::string key = r.run_name.function_name + "/" + r.run_name.args;
+                median[key] = r.GetAdjustedRealTime();
+                median_cpu[key] = r.GetAdjustedCPUTime();
             }
         }
     }
@@ -269,26 +273,31 @@ int main(int argc, char** argv) {
     ratio_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    auto med = [&](const std::string& key) {
-        auto it = reporter.median.find(key);
-        return it == reporter.median.end() ? NAN : it->second;
+    auto med = [&](const std::string& key, bool cpu) {
+        const auto& m = cpu ? reporter.median_cpu : reporter.median;
+        auto it = m.find(key);
+        return it == m.end() ? NAN : it->second;
     };
-    std::printf("\nRatios of medians (speed-up = base time / current time):\n");
-    std::printf("  %-34s %10s %10s %12s %12s\n", "case", "1 thread", "2 threads", "cur 1->2",
-                "base 1->2");
+    std::printf("\nRatios of medians (speed-up = base time / current time; one thread in CPU\n"
+                "time and elapsed time, two threads and 1 -> 2 in elapsed time):\n");
+    std::printf("  %-34s %9s %9s %10s %10s %10s\n", "case", "1t cpu", "1t elapsed", "2 threads",
+                "cur 1->2", "base 1->2");
     for (auto& entry : cases()) {
         const std::string& name = entry.first;
-        const double b1 = med("base/" + name + "/1"), c1 = med("current/" + name + "/1");
-        const double b2 = med("base/" + name + "/2"), c2 = med("current/" + name + "/2");
-        std::printf("  %-34s %10.2f %10.2f %12.2f %12.2f\n", name.c_str(), b1 / c1, b2 / c2,
-                    c1 / c2, b1 / b2);
+        const std::string b1 = "base/" + name + "/1", c1 = "current/" + name + "/1";
+        const std::string b2 = "base/" + name + "/2", c2 = "current/" + name + "/2";
+        std::printf("  %-34s %9.2f %9.2f %10.2f %10.2f %10.2f\n", name.c_str(),
+                    med(b1, true) / med(c1, true), med(b1, false) / med(c1, false),
+                    med(b2, false) / med(c2, false), med(c1, false) / med(c2, false),
+                    med(b1, false) / med(b2, false));
     }
-    std::printf("\nShuffle, time / floor (no remainder):\n");
+    std::printf("\nShuffle, CPU time / floor (no remainder):\n");
     for (int n : {100, 1000, 100000, 1000000}) {
         const std::string suffix = "/" + std::to_string(n);
-        const double fl = med("shuffle/floor" + suffix);
-        std::printf("  n = %-8d plain %5.2f   table %5.2f\n", n, med("shuffle/plain" + suffix) / fl,
-                    med("shuffle/table" + suffix) / fl);
+        const double fl = med("shuffle/floor" + suffix, true);
+        std::printf("  n = %-8d plain %5.2f   table %5.2f\n", n,
+                    med("shuffle/plain" + suffix, true) / fl,
+                    med("shuffle/table" + suffix, true) / fl);
     }
     std::printf("\nAll cases give identical bits: %s\n", all_same ? "yes" : "NO");
     return all_same ? 0 : 1;
