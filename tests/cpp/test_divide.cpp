@@ -1,11 +1,15 @@
 // Bounded draws by division by invariant integers: the remainder against the
 // hardware one, the draws and shuffles against mc_below and mc_shuffle.
 #include <gtest/gtest.h>
+#include <omp.h>
 
+#include <cmath>
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <vector>
 
+#include "alloc_seam.h"
 #include "diffnet/diffnet.h"
 #include "mc/divide.h"
 #include "mc/mc.h"
@@ -236,4 +240,68 @@ TEST(Divide, RelabellingWithTableMatchesThePlainReferences) {
         EXPECT_EQ(result, want_net.result) << clusters;
         EXPECT_EQ(p, want_net.p_edge) << clusters;
     }
+}
+
+TEST(Divide, TableIsNoCountedRequestAndARefusedScratchStillFailsTheCall) {
+    // The table of bounds comes from malloc, not from the core's allocator:
+    // a call that builds one makes the same requests as one that does not,
+    // and refusing the thread's last scratch request (the final request on
+    // one thread) still makes every double output NaN.
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(1);
+    const multi_input in = random_input(60, {2, 4, 3}, 3, 9, 23);
+    dataset d{dvec(), ivec(), 40, 4, 3};
+    mc_stream g = mc_stream_init(6, 0);
+    for (std::int32_t k = 0; k < 40 * 4; ++k) d.x.push_back(mc_uniform(g));
+    for (std::int32_t i = 0; i < 40; ++i) d.labels.push_back(i % 3);
+    struct routine {
+        const char* name;
+        std::function<dvec(std::int32_t)> run;  // every double output, for B replicates
+    };
+    const routine routines[] = {
+        {"table null",
+         [](std::int32_t b) {
+             ivec rm = {30, 20, 50}, cm = {60, 40};
+             dvec rs = {1.0, 2.0, 4.0}, cs = {0.5, -1.0}, out(b, -1.0);
+             std::int32_t r = 3, c = 2, type = 2, seed = 3;
+             C_vn_rc_null(rm.data(), cm.data(), &r, &c, &b, &type, rs.data(), cs.data(), &seed,
+                          out.data());
+             return out;
+         }},
+        {"multi",
+         [&in](std::int32_t b) {
+             const multi_output o = run_multi(in, 1, b, 8);
+             dvec all = o.result;
+             all.insert(all.end(), o.stat_obs.begin(), o.stat_obs.end());
+             all.insert(all.end(), o.p_var.begin(), o.p_var.end());
+             return all;
+         }},
+        {"network",
+         [&d](std::int32_t b) {
+             dvec x = d.x, all(12 + 6 + 6, -7.0);
+             ivec labels = d.labels, ids(40, 0);
+             std::int32_t n = 40, vars = 4, groups = 3, nc = 0, seed = 11;
+             C_vn_diffnet(x.data(), &n, &vars, &groups, labels.data(), ids.data(), &nc, &b, &seed,
+                          all.data(), all.data() + 12, all.data() + 18);
+             return all;
+         }},
+    };
+    for (const routine& r : routines) {
+        long without_table = 0, with_table = 0;
+        {
+            AllocFailure count(0);
+            r.run(3);
+            without_table = count.requests();
+        }
+        {
+            AllocFailure count(0);
+            for (double v : r.run(table_replicates)) EXPECT_FALSE(std::isnan(v)) << r.name;
+            with_table = count.requests();
+        }
+        EXPECT_EQ(with_table, without_table) << r.name;
+        AllocFailure fail(with_table);
+        for (double v : r.run(table_replicates)) EXPECT_TRUE(std::isnan(v)) << r.name;
+        EXPECT_EQ(fail.refused(), 1) << r.name;
+    }
+    omp_set_num_threads(saved);
 }
