@@ -32,6 +32,17 @@ void edge_heterogeneity(const double* x, const std::int32_t* labels, std::int32_
                         std::int32_t n_vars, std::int32_t n_groups, std::int32_t n_edges,
                         double* group_sum, double* group_sumsq, double* group_cross,
                         double* group_count, double* q_edge);
+// The two versions edge_heterogeneity chooses between by the processor: the
+// baseline instruction set and AVX2 (the baseline again where no AVX2
+// version is built). They give the same bits.
+void edge_heterogeneity_baseline(const double* x, const std::int32_t* labels,
+                                 std::int32_t n_obs, std::int32_t n_vars, std::int32_t n_groups,
+                                 std::int32_t n_edges, double* group_sum, double* group_sumsq,
+                                 double* group_cross, double* group_count, double* q_edge);
+void edge_heterogeneity_avx2(const double* x, const std::int32_t* labels, std::int32_t n_obs,
+                             std::int32_t n_vars, std::int32_t n_groups, std::int32_t n_edges,
+                             double* group_sum, double* group_sumsq, double* group_cross,
+                             double* group_count, double* q_edge);
 
 // The replicates of the network test: what every replicate reads, the
 // scratch each thread takes once for its block, and the replicate itself.
@@ -41,6 +52,7 @@ struct diffnet_body {
     std::int32_t n_vars;
     std::int32_t n_groups;
     std::int32_t n_edges;
+    const mc_bounds* bounds;  // the relabelling's shuffle bounds (divide.h), or NULL
 
     struct scratch {
         mc_owned<std::int32_t> permuted;      // N relabelled groups

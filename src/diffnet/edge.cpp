@@ -2,6 +2,11 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
+#include "../mc/dispatch.h"
 #include "diffnet.h"
 
 namespace {
@@ -36,8 +41,8 @@ void clear_rows(std::int32_t n_groups, std::int32_t n_vars, std::int32_t n_edges
 // Adds in[j][k] * v[j] for j = 0 .. K-1, in that order, to out[k]. Each lane
 // k is one running sum; each product is rounded by itself before it is added.
 template <int K>
-inline void add_products(double* out, const double* const* in, const double* v,
-                         std::int64_t count) {
+VANTREL_ALWAYS_INLINE void add_products(double* out, const double* const* in, const double* v,
+                                         std::int64_t count) {
     const double* in0 = in[0];
     const double* in1 = in[K > 1 ? 1 : 0];
     const double* in2 = in[K > 2 ? 2 : 0];
@@ -68,9 +73,9 @@ static_assert(fuse_max == 4, "add_run_cross dispatches up to four observations")
 // Cross-products of the run's observations for every edge (a, b) whose second
 // variable lies in [c0, c1), up to fuse_max observations per pass; rows[j]
 // holds the values of variables c0 .. c1-1 of observation j of the block.
-void add_run_cross(const double* x, std::int64_t n, std::int64_t p, const block_run& run,
-                   const double (*rows)[row_chunk], std::int64_t c0, std::int64_t c1,
-                   double* cross) {
+VANTREL_ALWAYS_INLINE void add_run_cross(const double* x, std::int64_t n, std::int64_t p,
+                                          const block_run& run, const double (*rows)[row_chunk],
+                                          std::int64_t c0, std::int64_t c1, double* cross) {
     for (std::int32_t t0 = 0; t0 < run.size; t0 += fuse_max) {
         const std::int32_t k_obs = run.size - t0 < fuse_max ? run.size - t0 : fuse_max;
         const std::int32_t* member = run.member + t0;
@@ -106,9 +111,11 @@ void add_run_cross(const double* x, std::int64_t n, std::int64_t p, const block_
 //   compiler processes several at a time;
 // - the data matrix is stored by column, so each observation's values are
 //   first copied into a contiguous row.
-void accumulate(const double* x, const std::int32_t* labels, std::int32_t n_obs,
-                std::int32_t n_vars, std::int32_t n_edges, double* group_sum, double* group_sumsq,
-                double* group_cross, double* group_count) {
+VANTREL_ALWAYS_INLINE void accumulate(const double* x, const std::int32_t* labels,
+                                      std::int32_t n_obs, std::int32_t n_vars,
+                                      std::int32_t n_edges, double* group_sum,
+                                      double* group_sumsq, double* group_cross,
+                                      double* group_count) {
     const std::int64_t n = n_obs;
     const std::int64_t p = n_vars;
     double rows[obs_block][row_chunk];
@@ -161,19 +168,57 @@ void accumulate(const double* x, const std::int32_t* labels, std::int32_t n_obs,
     }
 }
 
-// Fisher z of one group's correlation from the product D = s_bb * s_aa of its
-// centred sums of squares and its centred cross-product s_ab: 0 unless D is
-// non-negative with a root above 1e-12, and clamped at +-0.999999.
-inline double group_z(double product, double s_ab) {
-    if (!(product >= 0.0)) return 0.0;
-    const double root = std::sqrt(product);
-    if (!(root > diffnet_min_root)) return 0.0;
-    double r = s_ab / root;
-    if (r > diffnet_r_bound) return diffnet_z_bound;
-    // Raised only when strictly below the bound, so a NaN passes unchanged.
-    if (r < -diffnet_r_bound) r = -diffnet_r_bound;
-    return std::log((r + 1.0) / (1.0 - r)) * 0.5;
+// The lane-wise part of the Fisher z of `count` correlations: root = sqrt(D),
+// r = s_ab / root (written over s_ab), and the argument (r' + 1) / (1 - r')
+// of the logarithm, with r' = r raised to -0.999999 when below it. The packed
+// square root is correctly rounded like std::sqrt, and a negative D gives NaN
+// without the C library's error handling (which keeps std::sqrt out of
+// lanes). max(-0.999999, r) returns its second operand r unless -0.999999 is
+// greater, so a NaN r passes unchanged: exactly the scalar rule.
+inline void fisher_lane(double product, double& s_ab, double& root, double& arg) {
+    root = product >= 0.0 ? std::sqrt(product) : NAN;
+    const double r = s_ab / root;
+    const double raised = -diffnet_r_bound > r ? -diffnet_r_bound : r;
+    arg = (raised + 1.0) / (1.0 - raised);
+    s_ab = r;
 }
+
+void fisher_lanes_baseline(const double* product, double* s_ab, double* root, double* arg,
+                           std::int64_t count) {
+    std::int64_t k = 0;
+#if defined(__SSE2__)
+    const __m128d low = _mm_set1_pd(-diffnet_r_bound);
+    const __m128d one = _mm_set1_pd(1.0);
+    for (; k + 2 <= count; k += 2) {
+        const __m128d rt = _mm_sqrt_pd(_mm_loadu_pd(product + k));
+        const __m128d r = _mm_div_pd(_mm_loadu_pd(s_ab + k), rt);
+        const __m128d raised = _mm_max_pd(low, r);
+        _mm_storeu_pd(root + k, rt);
+        _mm_storeu_pd(s_ab + k, r);
+        _mm_storeu_pd(arg + k, _mm_div_pd(_mm_add_pd(raised, one), _mm_sub_pd(one, raised)));
+    }
+#endif
+    for (; k < count; ++k) fisher_lane(product[k], s_ab[k], root[k], arg[k]);
+}
+
+#if VANTREL_HAVE_AVX2_VERSION
+VANTREL_TARGET_AVX2 void fisher_lanes_avx2(const double* product, double* s_ab, double* root,
+                                           double* arg, std::int64_t count) {
+    const __m256d low = _mm256_set1_pd(-diffnet_r_bound);
+    const __m256d one = _mm256_set1_pd(1.0);
+    std::int64_t k = 0;
+    for (; k + 4 <= count; k += 4) {
+        const __m256d rt = _mm256_sqrt_pd(_mm256_loadu_pd(product + k));
+        const __m256d r = _mm256_div_pd(_mm256_loadu_pd(s_ab + k), rt);
+        const __m256d raised = _mm256_max_pd(low, r);
+        _mm256_storeu_pd(root + k, rt);
+        _mm256_storeu_pd(s_ab + k, r);
+        _mm256_storeu_pd(arg + k,
+                         _mm256_div_pd(_mm256_add_pd(raised, one), _mm256_sub_pd(one, raised)));
+    }
+    fisher_lanes_baseline(product + k, s_ab + k, root + k, arg + k, count - k);
+}
+#endif
 
 // Edges of one first variable handled together by the statistic.
 constexpr std::int32_t edge_batch = 32;
@@ -187,9 +232,11 @@ constexpr std::int32_t edge_batch = 32;
 // (independent lanes, which the compiler can vectorise), then the z values,
 // then SWZ and Q of every edge of the batch over the groups in ascending
 // order.
-void edge_statistics(std::int32_t n_vars, std::int32_t n_groups, std::int32_t n_edges,
-                     const double* group_sum, const double* group_sumsq,
-                     const double* group_cross, const double* group_count, double* q_edge) {
+template <bool Avx2>
+VANTREL_ALWAYS_INLINE void edge_statistics(std::int32_t n_vars, std::int32_t n_groups,
+                                           std::int32_t n_edges, const double* group_sum,
+                                           const double* group_sumsq, const double* group_cross,
+                                           const double* group_count, double* q_edge) {
     const std::int64_t p = n_vars;
     const std::int32_t used = n_groups < diffnet_max_groups ? n_groups : diffnet_max_groups;
     double m[diffnet_max_groups];
@@ -235,7 +282,34 @@ void edge_statistics(std::int32_t n_vars, std::int32_t n_groups, std::int32_t n_
                     s_ab[k] = cross[k] - (s_a * s_b[k]) / mg;
                     product[k] = s_bb * s_aa[g];
                 }
-                for (std::int64_t k = 0; k < width; ++k) zg[k] = group_z(product[k], s_ab[k]);
+                // Fisher z of each lane's correlation: 0 unless the product
+                // is non-negative with a root above 1e-12; the constant bound
+                // when r > 0.999999; otherwise the logarithm, which alone
+                // stays scalar. Lanes that take no logarithm compute its
+                // argument in vain.
+                double root[edge_batch];
+                double arg[edge_batch];
+                double kind[edge_batch];  // 0: z = 0, 1: the bound, 2: the logarithm
+#if VANTREL_HAVE_AVX2_VERSION
+                if (Avx2) {
+                    fisher_lanes_avx2(product, s_ab, root, arg, width);
+                } else {
+                    fisher_lanes_baseline(product, s_ab, root, arg, width);
+                }
+#else
+                fisher_lanes_baseline(product, s_ab, root, arg, width);
+#endif
+#pragma omp simd
+                for (std::int64_t k = 0; k < width; ++k) {
+                    const double capped = s_ab[k] > diffnet_r_bound ? 1.0 : 2.0;
+                    const bool usable = (product[k] >= 0.0) & (root[k] > diffnet_min_root);
+                    kind[k] = usable ? capped : 0.0;
+                }
+                for (std::int64_t k = 0; k < width; ++k) {
+                    zg[k] = kind[k] == 2.0   ? std::log(arg[k]) * 0.5
+                            : kind[k] == 1.0 ? diffnet_z_bound
+                                             : 0.0;
+                }
             }
             double swz[edge_batch];
             for (std::int64_t k = 0; k < width; ++k) swz[k] = 0.0;
@@ -259,16 +333,51 @@ void edge_statistics(std::int32_t n_vars, std::int32_t n_groups, std::int32_t n_
     }
 }
 
+template <bool Avx2>
+VANTREL_ALWAYS_INLINE void heterogeneity(const double* x, const std::int32_t* labels,
+                                         std::int32_t n_obs, std::int32_t n_vars,
+                                         std::int32_t n_groups, std::int32_t n_edges,
+                                         double* group_sum, double* group_sumsq,
+                                         double* group_cross, double* group_count,
+                                         double* q_edge) {
+    clear_rows(n_groups, n_vars, n_edges, group_sum, group_sumsq, group_cross, group_count);
+    accumulate(x, labels, n_obs, n_vars, n_edges, group_sum, group_sumsq, group_cross,
+               group_count);
+    if (n_vars <= 1) return;
+    edge_statistics<Avx2>(n_vars, n_groups, n_edges, group_sum, group_sumsq, group_cross,
+                          group_count, q_edge);
+}
+
 }  // namespace
+
+void edge_heterogeneity_baseline(const double* x, const std::int32_t* labels,
+                                 std::int32_t n_obs, std::int32_t n_vars, std::int32_t n_groups,
+                                 std::int32_t n_edges, double* group_sum, double* group_sumsq,
+                                 double* group_cross, double* group_count, double* q_edge) {
+    heterogeneity<false>(x, labels, n_obs, n_vars, n_groups, n_edges, group_sum, group_sumsq,
+                         group_cross, group_count, q_edge);
+}
+
+VANTREL_TARGET_AVX2 void edge_heterogeneity_avx2(const double* x, const std::int32_t* labels,
+                                                 std::int32_t n_obs, std::int32_t n_vars,
+                                                 std::int32_t n_groups, std::int32_t n_edges,
+                                                 double* group_sum, double* group_sumsq,
+                                                 double* group_cross, double* group_count,
+                                                 double* q_edge) {
+    heterogeneity<VANTREL_HAVE_AVX2_VERSION != 0>(x, labels, n_obs, n_vars, n_groups, n_edges,
+                                                  group_sum, group_sumsq, group_cross,
+                                                  group_count, q_edge);
+}
 
 void edge_heterogeneity(const double* x, const std::int32_t* labels, std::int32_t n_obs,
                         std::int32_t n_vars, std::int32_t n_groups, std::int32_t n_edges,
                         double* group_sum, double* group_sumsq, double* group_cross,
                         double* group_count, double* q_edge) {
-    clear_rows(n_groups, n_vars, n_edges, group_sum, group_sumsq, group_cross, group_count);
-    accumulate(x, labels, n_obs, n_vars, n_edges, group_sum, group_sumsq, group_cross,
-               group_count);
-    if (n_vars <= 1) return;
-    edge_statistics(n_vars, n_groups, n_edges, group_sum, group_sumsq, group_cross, group_count,
-                    q_edge);
+    if (mc_use_avx2()) {
+        edge_heterogeneity_avx2(x, labels, n_obs, n_vars, n_groups, n_edges, group_sum,
+                                group_sumsq, group_cross, group_count, q_edge);
+    } else {
+        edge_heterogeneity_baseline(x, labels, n_obs, n_vars, n_groups, n_edges, group_sum,
+                                    group_sumsq, group_cross, group_count, q_edge);
+    }
 }

@@ -1,6 +1,7 @@
 // Permutation test of a correlation network for differences between groups:
 // per-edge heterogeneity, its sum and maximum over edges, per-edge p-values.
 
+#include "../mc/divide.h"
 #include "../mc/mc.h"
 #include "diffnet.h"
 
@@ -18,7 +19,7 @@ bool diffnet_body::allocate(scratch& s) const {
 // edge_heterogeneity clears its four accumulators itself, so nothing a
 // replicate leaves in the scratch reaches the next one.
 const double* diffnet_body::run(scratch& work, std::int32_t r) const {
-    common.relabel_replicate(r, work.cluster_copy.ptr, work.permuted.ptr);
+    common.relabel_replicate(r, bounds, work.cluster_copy.ptr, work.permuted.ptr);
     edge_heterogeneity(x, work.permuted.ptr, common.relabel.n_obs, n_vars, n_groups, n_edges,
                        work.group_sum.ptr, work.group_sumsq.ptr, work.group_cross.ptr,
                        work.group_count.ptr, work.q_edge.ptr);
@@ -78,7 +79,10 @@ extern "C" void C_vn_diffnet(double* x, std::int32_t* n_obs, std::int32_t* n_var
 
     edge_heterogeneity(x, labels, n, p, g, n_edges, group_sum.ptr, group_sumsq.ptr,
                        group_cross.ptr, group_count.ptr, q_obs);
+    // Every replicate shuffles the same number of labels: one table of the
+    // shuffle's bounds (a cache from malloc, see divide.h) serves them all.
+    const mc_bounds_owned bounds(nc >= 1 ? nc : n, b);
     const diffnet_body body{x, mc_unit_common(arrays, labels, cluster_ids, n, nc, *seed), p, g,
-                            n_edges};
+                            n_edges, &bounds.bounds};
     mc_finish_unit_test(body, b, arrays, q_obs, n_edges, result, p_edge);
 }

@@ -2,6 +2,7 @@
 // whole clusters.
 #include <cstring>
 
+#include "divide.h"
 #include "relabel.h"
 
 std::int32_t* mc_build_cluster_labels(const std::int32_t* labels, const std::int32_t* cluster_ids,
@@ -16,14 +17,14 @@ std::int32_t* mc_build_cluster_labels(const std::int32_t* labels, const std::int
 void mc_permute_groups(const std::int32_t* labels, const std::int32_t* cluster_ids,
                        const std::int32_t* cluster_labels, std::int32_t n_obs,
                        std::int32_t n_clusters, mc_stream& stream, std::int32_t* cluster_scratch,
-                       std::int32_t* permuted_labels) {
+                       std::int32_t* permuted_labels, const mc_bounds* bounds) {
     if (n_clusters <= 0) {
         if (n_obs > 0) std::memcpy(permuted_labels, labels, sizeof(std::int32_t) * n_obs);
-        mc_shuffle(permuted_labels, n_obs, stream);
+        mc_shuffle_bounded(permuted_labels, n_obs, stream, bounds);
         return;
     }
     std::memcpy(cluster_scratch, cluster_labels, sizeof(std::int32_t) * n_clusters);
-    mc_shuffle(cluster_scratch, n_clusters, stream);
+    mc_shuffle_bounded(cluster_scratch, n_clusters, stream, bounds);
     for (std::int32_t i = 0; i < n_obs; ++i) permuted_labels[i] = cluster_scratch[cluster_ids[i]];
 }
 

@@ -7,6 +7,8 @@
 
 #include "stream.h"
 
+struct mc_bounds;  // divide.h
+
 // Group label of each cluster (-1 where no observation names it); the last
 // observation of a cluster decides. Returns NULL when the table is refused.
 // The caller frees the table with std::free.
@@ -16,11 +18,13 @@ std::int32_t* mc_build_cluster_labels(const std::int32_t* labels, const std::int
 // Relabels the observations for one replicate: a shuffle of the labels when
 // n_clusters < 1, otherwise a shuffle of a copy of cluster_labels, made in
 // cluster_scratch (n_clusters entries, overwritten; unused without
-// clusters), handed to every member of each cluster.
+// clusters), handed to every member of each cluster. The shuffle takes its
+// remainders from `bounds` (divide.h; may be NULL) when that covers its
+// length; the result is the same with or without it.
 void mc_permute_groups(const std::int32_t* labels, const std::int32_t* cluster_ids,
                        const std::int32_t* cluster_labels, std::int32_t n_obs,
                        std::int32_t n_clusters, mc_stream& stream, std::int32_t* cluster_scratch,
-                       std::int32_t* permuted_labels);
+                       std::int32_t* permuted_labels, const mc_bounds* bounds = nullptr);
 
 // The relabelling data of one call, read by every replicate.
 struct mc_relabelling {
@@ -38,9 +42,10 @@ inline std::int32_t mc_cluster_scratch_size(const mc_relabelling& relabel) {
 }
 
 inline void mc_permute_groups(const mc_relabelling& relabel, mc_stream& stream,
-                              std::int32_t* cluster_scratch, std::int32_t* permuted_labels) {
+                              std::int32_t* cluster_scratch, std::int32_t* permuted_labels,
+                              const mc_bounds* bounds = nullptr) {
     mc_permute_groups(relabel.labels, relabel.cluster_ids, relabel.cluster_labels, relabel.n_obs,
-                      relabel.n_clusters, stream, cluster_scratch, permuted_labels);
+                      relabel.n_clusters, stream, cluster_scratch, permuted_labels, bounds);
 }
 
 // Input checks of the relabelling tests, made before any output is written.

@@ -30,11 +30,12 @@ struct mc_unit_replicates {
     double* null_sum;  // B, element r written by replicate r only
     double* null_max;  // B
 
-    // The labels of replicate r, from its stream (seed, r), into permuted.
-    void relabel_replicate(std::int32_t r, std::int32_t* cluster_scratch,
+    // The labels of replicate r, from its stream (seed, r), into permuted;
+    // the shuffle's remainders from the call's bounds (may be NULL).
+    void relabel_replicate(std::int32_t r, const mc_bounds* bounds, std::int32_t* cluster_scratch,
                            std::int32_t* permuted) const {
         mc_stream stream = mc_stream_init(seed, r);
-        mc_permute_groups(relabel, stream, cluster_scratch, permuted);
+        mc_permute_groups(relabel, stream, cluster_scratch, permuted, bounds);
     }
     // Stores the sum and maximum of replicate r's unit statistics.
     void store(std::int32_t r, const double* unit_null, std::int32_t n_units) const {

@@ -2,6 +2,7 @@
 // by sum and maximum, with a null distribution from relabelling single
 // observations or whole clusters.
 
+#include "../mc/divide.h"
 #include "../mc/mc.h"
 #include "multi.h"
 
@@ -92,7 +93,7 @@ const double* multi_body::run(scratch& work, std::int32_t r) const {
     const multi_body& s = *this;
     const std::int32_t slot_cells = s.n_groups * s.max_levels;
     const std::int32_t n_obs = s.common.relabel.n_obs;
-    s.common.relabel_replicate(r, work.cluster_copy.ptr, work.new_labels.ptr);
+    s.common.relabel_replicate(r, s.bounds, work.cluster_copy.ptr, work.new_labels.ptr);
     const mc_owned<std::int32_t>& new_labels = work.new_labels;
     const mc_owned<std::int32_t>& table = work.table;
     const mc_owned<std::int32_t>& group_sizes = work.group_sizes;
@@ -179,8 +180,11 @@ extern "C" void C_vn_multi(std::int32_t* codes, std::int32_t* n_obs, std::int32_
         stat_obs[k] = group_level_statistic(variable_codes(codes, n, k), labels, n, groups,
                                             n_levels[k], group_sizes.ptr, table.ptr, ord);
     }
+    // Every replicate shuffles the same number of labels: one table of the
+    // shuffle's bounds (a cache from malloc, see divide.h) serves them all.
+    const mc_bounds_owned bounds(clusters >= 1 ? clusters : n, b);
     const multi_body body{codes,  n_levels,
                           mc_unit_common(arrays, labels, cluster_ids, n, clusters, *seed),
-                          k_vars, groups, ord, max_levels};
+                          k_vars, groups, ord, max_levels, &bounds.bounds};
     mc_finish_unit_test(body, b, arrays, stat_obs, k_vars, result, p_var);
 }

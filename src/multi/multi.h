@@ -38,6 +38,7 @@ struct multi_body {
     std::int32_t n_groups;
     std::int32_t ordinal;
     std::int32_t max_levels;
+    const mc_bounds* bounds;  // the relabelling's shuffle bounds (divide.h), or NULL
 
     struct scratch {
         mc_owned<std::int32_t> new_labels;    // N relabelled groups, then row offsets

@@ -67,6 +67,7 @@ struct rc_null_body {
     std::int32_t n_cols;
     std::int32_t type;
     std::int32_t n_units;
+    const mc_bounds* bounds;  // the shuffle's bounds (divide.h), or NULL
 
     struct scratch {
         mc_owned<T> items;             // the shuffled column labels

@@ -2,6 +2,7 @@
 // fixed, and the test of an observed table against it.
 #include <cstring>
 
+#include "../mc/divide.h"
 #include "../mc/mc.h"
 #include "rc.h"
 
@@ -42,11 +43,11 @@ std::int32_t rc_label_bytes(std::int32_t n_cols) {
 
 // The statistic of one replicate table: the units' row labels paired with a
 // Fisher-Yates shuffle of a copy of the column labels, exactly as mc_shuffle
-// would leave it. The table is counted while the shuffle runs: when the step
-// for position i - 1 has made its exchange, that position is final (later
-// steps only draw below it), so its unit is counted at once and the label
-// that would be moved into it is not even stored. Position 0 is counted at
-// the end.
+// would leave it, its remainders taken from the call's table of bounds. The
+// table is counted while the shuffle runs: when the step for position i - 1
+// has made its exchange, that position is final (later steps only draw below
+// it), so its unit is counted at once and the label that would be moved into
+// it is not even stored. Position 0 is counted at the end.
 template <class T>
 double rc_replicate_statistic(const rc_null_body<T>& s, typename rc_null_body<T>::scratch& work,
                               std::int32_t replicate) {
@@ -61,13 +62,11 @@ double rc_replicate_statistic(const rc_null_body<T>& s, typename rc_null_body<T>
     T* const perm = items.ptr;
     std::int32_t* const cells = table.ptr;
     const std::int32_t* const row_labels = s.row_labels;
-    for (std::int32_t i = n_units; i >= 2; --i) {
-        const std::int32_t j =
-            static_cast<std::int32_t>(mc_below(stream, static_cast<std::uint64_t>(i)));
+    mc_shuffle_draws(n_units, stream, s.bounds, [=](std::int32_t i, std::int32_t j) {
         const T fixed = perm[j];
         perm[j] = perm[i - 1];
         ++cells[row_labels[i - 1] * n_cols + static_cast<std::int32_t>(fixed)];
-    }
+    });
     if (n_units >= 1) ++cells[row_labels[0] * n_cols + static_cast<std::int32_t>(perm[0])];
     return rc_statistic_into(cells, s.n_rows, n_cols, s.row_scores, s.col_scores, s.type,
                              work.totals.rows.ptr, work.totals.cols.ptr);
@@ -110,8 +109,13 @@ rc_sample_outcome rc_table_null_as(const std::int32_t* row_margins, const std::i
     if (!row_labels || !col_labels) return rc_sample_outcome::not_run;
     rc_fill_labels(row_margins, rows, row_labels.ptr);
     rc_fill_labels(col_margins, cols, col_labels.ptr);
+    // Every replicate shuffles n_units labels: one table of the shuffle's
+    // bounds serves them all (none when it would not repay its cost or is
+    // refused; a cache from malloc, see divide.h).
+    const mc_bounds_owned bounds(n_units, n_rep);
     const rc_null_body<T> body{row_scores, col_scores, null_stats, row_labels.ptr, col_labels.ptr,
-                               seed,       rows,       cols,       type,           n_units};
+                               seed,       rows,       cols,       type,           n_units,
+                               &bounds.bounds};
     if (!mc_run_replicates(n_rep, body)) {
         mc_fill_nan(null_stats, n_rep);
         return rc_sample_outcome::scratch_refused;

@@ -3,6 +3,8 @@
 
 #include "sphere.h"
 
+#include "kernel.h"
+
 namespace {
 
 // y' A y with A of n x n stored by rows: the inner sums run along the rows of
@@ -38,6 +40,10 @@ const double* sphere_body::run(scratch& work, std::int32_t replicate) const {
         return nullptr;
     }
 
+    if (s->kernel) {
+        s->max_q[replicate] = sphere_kernel_max(*s->kernel, stream, z.ptr, y.ptr);
+        return nullptr;
+    }
     for (std::int32_t i = 0; i < n; ++i) z[i] = mc_normal(stream);
 
     double length_sq = 0.0;
@@ -71,6 +77,8 @@ const double* sphere_body::run(scratch& work, std::int32_t replicate) const {
 extern "C" void C_vn_sphere_maxquad(double* transform, double* forms, std::int32_t* dim,
                                     std::int32_t* n_forms, std::int32_t* n_rep,
                                     std::int32_t* seed, double* max_q) {
-    const sphere_body body{transform, forms, max_q, *seed, *dim, *n_forms};
+    const sphere_kernel_owned kernel(transform, forms, *dim, *n_forms, *n_rep);
+    const sphere_body body{transform, forms, max_q, *seed, *dim, *n_forms,
+                           kernel.usable() ? &kernel.kernel : nullptr};
     if (!mc_run_replicates(*n_rep, body)) mc_fill_nan(max_q, *n_rep);
 }

@@ -7,6 +7,8 @@
 
 #include "../mc/mc.h"
 
+struct sphere_kernel;  // kernel.h
+
 // The replicates of C_vn_sphere_maxquad: what every replicate reads, the
 // scratch each thread takes once for its block, and the replicate itself.
 struct sphere_body {
@@ -16,6 +18,8 @@ struct sphere_body {
     std::int32_t seed;
     std::int32_t dim;
     std::int32_t n_forms;
+    // Transposed copies for the laid-out replicate (kernel.h), or NULL.
+    const sphere_kernel* kernel;
 
     struct scratch {
         mc_owned<double> z;  // dim normal deviates
