@@ -112,7 +112,9 @@ print.vn_htest <- function(x, digits = getOption("digits"), n = 10L, ...) {
 }
 
 # A line of the print-out, wrapped at the console width.
-cat_wrapped <- function(text) cat(strwrap(text, width = getOption("width"), exdent = 2L), sep = "\n")
+cat_wrapped <- function(text) {
+  cat(strwrap(text, width = getOption("width"), exdent = 2L), sep = "\n")
+}
 
 utils_head_df <- function(d, n) d[seq_len(min(n, nrow(d))), , drop = FALSE]
 
@@ -231,8 +233,8 @@ write_cell_values <- function(m, shade, zlim) {
   cells <- which(!is.na(m), arr.ind = TRUE)
   if (nrow(cells) == 0L) return(invisible())
   # Two significant digits; from 1 upwards without an exponent (183, not 1.8e+02).
-  labels <- ifelse(abs(m[cells]) >= 1, formatC(m[cells], digits = 2, format = "fg"),
-                   formatC(m[cells], digits = 2, format = "g"))
+  labels <- trimws(ifelse(abs(m[cells]) >= 1, formatC(m[cells], digits = 2, format = "fg"),
+                          formatC(m[cells], digits = 2, format = "g")))
   # A cell is one user unit wide and high.
   cex <- min(1, 0.9 / max(graphics::strwidth(labels, units = "user")),
              0.8 / graphics::strheight("0", units = "user"))
@@ -259,7 +261,8 @@ draw_colour_key <- function(cols, zlim, title, p_values) {
   at <- if (p_values) seq(0, floor(zlim[2])) else pretty(zlim, n = 5)
   at <- at[at >= zlim[1] & at <= zlim[2]]
   pos <- usr[3] + (at - zlim[1]) / (zlim[2] - zlim[1]) * (usr[4] - usr[3])
-  labels <- if (p_values) formatC(10^-at, digits = 2, format = "g") else format(at, digits = 3)
+  labels <- if (p_values) trimws(formatC(10^-at, digits = 2, format = "g")) else
+    format(at, digits = 3)
   graphics::segments(x1, pos, x1 + 0.01 * width, pos, col = "grey30")
   graphics::text(x1 + 0.015 * width, pos, labels, adj = c(0, 0.5), cex = 0.7)
   graphics::text((x0 + x1) / 2, usr[4] + 0.03 * diff(usr[3:4]), title, adj = c(0.5, 0),
