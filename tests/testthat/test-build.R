@@ -1,6 +1,5 @@
 # The build and the test command: an install without configure, the committed
-# src/Makevars that makes it possible and that configure changes only for a
-# compiler without -ffp-contract=off, the clean copy of the sources that
+# src/Makevars that makes it possible, the clean copy of the sources that
 # every fresh install starts from, and the check of what the test command
 # needs. These need the source tree, which tools/run-tests names in
 # VANTREL_ROOT.
@@ -44,50 +43,15 @@ test_that("the package installs and computes without running configure", {
   expect_identical(built$value, eval(parse(text = code)))
 })
 
-test_that("configure keeps -ffp-contract=off in src/Makevars unless the compiler rejects it", {
+test_that("configure writes the committed src/Makevars on this machine", {
   root <- source_root()
-  committed <- readLines(file.path(root, "src", "Makevars"))
-  flag_line <- grep("^PKG_CXXFLAGS", committed)
-  expect_match(committed[flag_line], " -ffp-contract=off$")
-  without_flag <- committed
-  without_flag[flag_line] <- sub(" -ffp-contract=off$", "", committed[flag_line])
-
-  # A compiler that rejects the flag: R's own compiler behind a script that
-  # fails on -ffp-contract=off, chosen through the user's Makevars as a user
-  # would choose another compiler.
-  fake <- tempfile("cxx")
-  writeLines(c("#!/bin/sh",
-               'for a in "$@"; do [ "$a" = "-ffp-contract=off" ] && exit 1; done',
-               paste("exec", system2(file.path(R.home("bin"), "R"), c("CMD", "config", "CXX17"),
-                                     stdout = TRUE), '"$@"')), fake)
-  Sys.chmod(fake, "755")
-  user_makevars <- tempfile("Makevars")
-  writeLines(paste("CXX17 =", fake), user_makevars)
-  on.exit(unlink(c(fake, user_makevars)), add = TRUE)
-
-  cases <- list(list(what = "this machine's compiler", env = character(), expected = committed,
-                     message = NA),
-                list(what = "a compiler that rejects the flag",
-                     env = paste0("R_MAKEVARS_USER=", user_makevars), expected = without_flag,
-                     message = "does not accept -ffp-contract=off"))
-  for (case in cases) {
-    src <- tempfile("src")
-    expect_identical(run_tool(file.path(root, "tools", "copy-source"), src)$status, 0L)
-    # Twice: a second run (R CMD INSTALL after ./configure) changes nothing more.
-    for (run in 1:2) {
-      res <- run_tool("sh", c("-c", paste("cd", shQuote(src), "&& ./configure")), env = case$env)
-      expect_identical(res$status, 0L, label = case$what)
-      if (is.na(case$message)) {
-        expect_identical(res$output, character(), label = case$what)
-      } else {
-        expect_match(paste(res$output, collapse = "\n"), case$message, label = case$what)
-      }
-      expect_identical(readLines(file.path(src, "src", "Makevars")), case$expected,
-                       label = paste(case$what, "run", run))
-    }
-    expect_false(file.exists(file.path(src, "src", "configure_probe.o")))
-    unlink(src, recursive = TRUE)
-  }
+  src <- tempfile("src")
+  on.exit(unlink(src, recursive = TRUE), add = TRUE)
+  expect_identical(run_tool(file.path(root, "tools", "copy-source"), src)$status, 0L)
+  expect_identical(run_tool("sh", c("-c", paste("cd", shQuote(src), "&& ./configure")))$status, 0L)
+  expect_identical(readLines(file.path(src, "src", "Makevars")),
+                   readLines(file.path(root, "src", "Makevars")),
+                   info = "src/Makevars.in changed: run ./configure and commit src/Makevars")
 })
 
 test_that("the clean copy of the sources leaves every build product out", {
