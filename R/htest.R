@@ -58,7 +58,7 @@ print.vn_htest <- function(x, digits = getOption("digits"), n = 10L, ...) {
                 fmt(ci[1], digits), fmt(ci[2], digits)))
   }
   if (!is.null(x$parameter) && "df" %in% names(x$parameter)) {
-    cat("df: of the chi-squared reference, for orientation only (p-values are Monte Carlo)\n")
+    cat("df: of the chi-squared reference, for orientation; the p-values are Monte Carlo\n")
   }
   dropped <- x[["na.dropped"]]
   if (!is.null(dropped) && dropped > 0L) {
@@ -68,10 +68,10 @@ print.vn_htest <- function(x, digits = getOption("digits"), n = 10L, ...) {
   # [[ ]] rather than $: "max" must not match "max.null" partially.
   mx <- x[["max"]]
   if (!is.null(mx)) {
-    cat(sprintf("Maximum over %s: %s = %s, p-value = %s, mid-p-value = %s\n", x[["unit"]],
-                names(mx$statistic), fmt(mx$statistic, digits),
-                format.pval(mx$p.value, digits = max(1L, digits - 3L)),
-                fmt(mx$mid.p.value, digits)))
+    cat_wrapped(sprintf("Maximum over %s: %s = %s, p-value = %s, mid-p-value = %s", x[["unit"]],
+                        names(mx$statistic), fmt(mx$statistic, digits),
+                        format.pval(mx$p.value, digits = max(1L, digits - 3L)),
+                        fmt(mx$mid.p.value, digits)))
     if (!is.null(x[["units"]])) {
       cat(sprintf(paste0("The maximum's p-value controls the family-wise error over the %d %s\n",
                          "at once; p.holm does so %s by %s.\n"),
@@ -85,11 +85,13 @@ print.vn_htest <- function(x, digits = getOption("digits"), n = 10L, ...) {
                 fmt(x$linear[["sd T"]], digits)))
   }
   if (identical(x$kind, "two_table")) {
-    cat(sprintf("Chains: %d of %s iterations each (%d samples after %d burn-in, thinned by %d), seed %d\n",
-                x$chains, format(x$iterations, big.mark = ",", scientific = FALSE), x$n_samples,
-                x$burn_in, x$thin, x$seed))
-    cat(sprintf("Mid-p-values of the chains: %s; Monte Carlo standard error: %s\n",
-                paste(fmt(x$chain.p.values, digits), collapse = ", "),
+    count <- function(v) format(v, big.mark = ",", scientific = FALSE)
+    cat(sprintf("Chains: %d of %s iterations each, seed %d\n", x$chains, count(x$iterations), x$seed))
+    cat(sprintf("(%s samples after %s burn-in, thinned by %d)\n", count(x$n_samples),
+                count(x$burn_in), x$thin))
+    cat_wrapped(sprintf("Mid-p-values of the chains: %s",
+                        paste(fmt(x$chain.p.values, digits), collapse = ", ")))
+    cat(sprintf("Monte Carlo standard error: %s\n",
                 if (is.na(x$p.value.se)) "needs 2 chains" else fmt(x$p.value.se, digits)))
     cat(sprintf("Acceptance rate: %s\n", fmt(x$acceptance.rate, digits)))
     cat(sprintf("Probability of the values of T1 with mid-p-value <= %s: %s\n",
@@ -107,6 +109,11 @@ print.vn_htest <- function(x, digits = getOption("digits"), n = 10L, ...) {
   }
   cat("\n")
   invisible(x)
+}
+
+# A line of the print-out, wrapped at the console width.
+cat_wrapped <- function(text) {
+  cat(strwrap(text, width = getOption("width"), exdent = 2L), sep = "\n")
 }
 
 utils_head_df <- function(d, n) d[seq_len(min(n, nrow(d))), , drop = FALSE]
@@ -225,7 +232,9 @@ write_cell_values <- function(m, shade, zlim) {
   p <- nrow(m)
   cells <- which(!is.na(m), arr.ind = TRUE)
   if (nrow(cells) == 0L) return(invisible())
-  labels <- formatC(m[cells], digits = 2, format = "g")
+  # Two significant digits; from 1 upwards without an exponent (183, not 1.8e+02).
+  labels <- trimws(ifelse(abs(m[cells]) >= 1, formatC(m[cells], digits = 2, format = "fg"),
+                          formatC(m[cells], digits = 2, format = "g")))
   # A cell is one user unit wide and high.
   cex <- min(1, 0.9 / max(graphics::strwidth(labels, units = "user")),
              0.8 / graphics::strheight("0", units = "user"))
@@ -247,10 +256,13 @@ draw_colour_key <- function(cols, zlim, title, p_values) {
   graphics::par(xpd = NA)
   graphics::rect(x0, y[-(n + 1L)], x1, y[-1L], col = cols, border = NA)
   graphics::rect(x0, usr[3], x1, usr[4], border = "grey30")
-  at <- pretty(zlim, n = 5)
+  # p-values are marked at powers of ten (1, 0.1, 0.01, ...), short enough
+  # for the margin.
+  at <- if (p_values) seq(0, floor(zlim[2])) else pretty(zlim, n = 5)
   at <- at[at >= zlim[1] & at <= zlim[2]]
   pos <- usr[3] + (at - zlim[1]) / (zlim[2] - zlim[1]) * (usr[4] - usr[3])
-  labels <- if (p_values) formatC(10^-at, digits = 2, format = "g") else format(at, digits = 3)
+  labels <- if (p_values) trimws(formatC(10^-at, digits = 2, format = "g")) else
+    format(at, digits = 3)
   graphics::segments(x1, pos, x1 + 0.01 * width, pos, col = "grey30")
   graphics::text(x1 + 0.015 * width, pos, labels, adj = c(0, 0.5), cex = 0.7)
   graphics::text((x0 + x1) / 2, usr[4] + 0.03 * diff(usr[3:4]), title, adj = c(0.5, 0),

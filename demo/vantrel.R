@@ -7,12 +7,18 @@ set.seed(2024)   # every call below draws its seed from R's generator
 res <- vn_table_test(occupationalStatus, B = 2000)
 print(res)
 
-## The same table, linear-by-linear association of the status ranks.
+## The same table, linear-by-linear association of the status ranks: two-sided
+## by default, with the standardized statistic Z; alternative = "greater"
+## tests for positive association only.
 print(vn_table_test(occupationalStatus, statistic = "linear", B = 2000))
+print(vn_table_test(occupationalStatus, statistic = "linear", alternative = "greater",
+                    B = 2000)$p.value)
 
-## From two factors, like chisq.test(x, y): cylinders by gears of cars,
-## likelihood-ratio statistic.
-print(vn_table_test(mtcars$cyl, mtcars$gear, statistic = "lr", B = 2000))
+## From a data frame with a formula, as xtabs() reads it: cylinders by gears
+## of cars, likelihood-ratio statistic. Incomplete observations are dropped,
+## as chisq.test(x, y) drops them, and the print-out says how many.
+print(vn_table_test(~ cyl + gear, data = mtcars, statistic = "lr", B = 2000))
+print(vn_table_test(~ Month + cut(Ozone, 3), data = airquality, B = 2000))
 
 ## 2. The null sample behind a test, and the p-value summary of any observed
 ##    value against any null sample.
@@ -22,17 +28,22 @@ print(vn_pvalue(res$statistic, null))
 
 ## 3. Two tables: does the association of hair and eye colour differ between
 ##    men and women, given each table's margins and T1 + T2?
-##    Four chains side by side; their spread gives the Monte Carlo error.
-print(vn_two_table_test(HairEyeColor[, , "Male"], HairEyeColor[, , "Female"]))
+##    Four chains (chains = 4) side by side; their spread gives the Monte
+##    Carlo error, and a warning says when they disagree beyond max_se.
+print(vn_two_table_test(HairEyeColor[, , "Male"], HairEyeColor[, , "Female"], chains = 4))
 
 ## 4. Several categorical variables against one grouping: engine and gearbox
-##    features of cars against the transmission type.
-cars <- data.frame(cyl = factor(mtcars$cyl), gear = factor(mtcars$gear),
-                   carb = factor(mtcars$carb), vs = factor(mtcars$vs))
-print(vn_multi_test(cars, factor(mtcars$am, labels = c("automatic", "manual")), B = 2000))
+##    features of cars against the transmission type, variables on the left of
+##    the formula and the grouping on the right. The maximum over variables
+##    and the Holm-adjusted p-values control the family-wise error.
+multi <- vn_multi_test(cyl + gear + carb + vs ~ am, data = mtcars, B = 2000)
+print(multi)
+plot(multi, what = "p.value")
 
 ## 5. Differential correlation network of the iris measurements between species.
-print(vn_network_test(iris[1:4], iris$Species, B = 2000))
+net <- vn_network_test(. ~ Species, data = iris, B = 2000)
+print(net)
+plot(net)
 
 ## 6. Simulated maxima of quadratic forms at random unit directions in 3-D, and
 ##    an observed maximum judged against them.

@@ -111,6 +111,26 @@ test_that("the network heat map has a colour key, and cell values where they fit
   }
 })
 
+test_that("heat map labels stay short: no exponents from 1 up, the p-value key at powers of ten", {
+  set.seed(4)
+  x <- matrix(rnorm(60 * 5), 60, 5)
+  # opposite correlations of the first two variables in the two groups: a
+  # statistic in the hundreds
+  x[, 2] <- x[, 1] * rep(c(1, -1), 30) + rnorm(60, sd = 0.1)
+  res <- vn_network_test(x, rep(1:2, 30), B = 999, seed = 1)
+  expect_gt(max(res$units$statistic), 100)
+  text_labels <- function(calls) {
+    lapply(Filter(function(e) e$name == "C_text", calls), function(e) e$args[[2]])
+  }
+  cells <- text_labels(recorded_calls(plot(res)))
+  cells <- cells[[which.max(lengths(cells))]]
+  expect_length(cells, 20)
+  expect_false(any(grepl("e+", cells, fixed = TRUE)))
+  expect_true(as.character(round(max(res$units$statistic))) %in% cells)
+  keys <- text_labels(recorded_calls(plot(res, what = "p.value")))
+  expect_true(list(c("1", "0.1", "0.01", "0.001")) %in% keys)
+})
+
 test_that("plots draw without error and return the result invisibly", {
   pdf(NULL)
   on.exit(dev.off())

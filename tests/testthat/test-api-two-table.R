@@ -68,9 +68,9 @@ test_that("chains that disagree say what to do, and the print-out shows them", {
   expect_no_warning(vn_two_table_test(hair_m, hair_f, n_samples = 2000, burn_in = 100, thin = 1,
                                       max_se = 1, seed = 1))
   out <- capture.output(print(res))
-  expect_match(out, "^Chains: 4 of 2,100 iterations each \\(2000 samples after 100 burn-in, thinned by 1\\), seed 1$",
-               all = FALSE)
-  expect_match(out, "^Mid-p-values of the chains: (0\\.[0-9]+, ){3}0\\.[0-9]+;", all = FALSE)
+  expect_match(out, "^Chains: 4 of 2,100 iterations each, seed 1$", all = FALSE)
+  expect_match(out, "^\\(2,000 samples after 100 burn-in, thinned by 1\\)$", all = FALSE)
+  expect_match(out, "^Mid-p-values of the chains: (0\\.[0-9]+, ){3}0\\.[0-9]+$", all = FALSE)
   expect_match(out, "Monte Carlo standard error: 0\\.[0-9]+$", all = FALSE)
 })
 

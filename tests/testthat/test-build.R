@@ -1,7 +1,8 @@
 # The build and the test command: an install without configure, the committed
-# src/Makevars that makes it possible, the clean copy of the sources that
-# every fresh install starts from, and the check of what the test command
-# needs. These need the source tree, which tools/run-tests names in
+# src/Makevars that makes it possible (configure writes it again, without
+# -ffp-contract=off for a compiler that rejects the flag), the clean copy of
+# the sources that every fresh install starts from, and the check of what the
+# test command needs. These need the source tree, which tools/run-tests names in
 # VANTREL_ROOT.
 
 source_root <- function() {
@@ -43,15 +44,51 @@ test_that("the package installs and computes without running configure", {
   expect_identical(built$value, eval(parse(text = code)))
 })
 
-test_that("configure writes the committed src/Makevars on this machine", {
+test_that("configure writes the committed src/Makevars, without -ffp-contract=off for a compiler that rejects it", {
   root <- source_root()
-  src <- tempfile("src")
-  on.exit(unlink(src, recursive = TRUE), add = TRUE)
-  expect_identical(run_tool(file.path(root, "tools", "copy-source"), src)$status, 0L)
-  expect_identical(run_tool("sh", c("-c", paste("cd", shQuote(src), "&& ./configure")))$status, 0L)
-  expect_identical(readLines(file.path(src, "src", "Makevars")),
-                   readLines(file.path(root, "src", "Makevars")),
-                   info = "src/Makevars.in changed: run ./configure and commit src/Makevars")
+  committed <- readLines(file.path(root, "src", "Makevars"))
+  flag_line <- grep("^PKG_CXXFLAGS", committed)
+  expect_match(committed[flag_line], " -ffp-contract=off$")
+  without_flag <- committed
+  without_flag[flag_line] <- sub("-ffp-contract=off$", "", committed[flag_line])
+
+  # A compiler that rejects the flag: R's own compiler behind a script that
+  # fails on -ffp-contract=off, chosen through the user's Makevars as a user
+  # would choose another compiler.
+  fake <- tempfile("cxx")
+  writeLines(c("#!/bin/sh",
+               'for a in "$@"; do [ "$a" = "-ffp-contract=off" ] && exit 1; done',
+               paste("exec", system2(file.path(R.home("bin"), "R"), c("CMD", "config", "CXX17"),
+                                     stdout = TRUE), '"$@"')), fake)
+  Sys.chmod(fake, "755")
+  user_makevars <- tempfile("Makevars")
+  writeLines(paste("CXX17 =", fake), user_makevars)
+  on.exit(unlink(c(fake, user_makevars)), add = TRUE)
+
+  # On this machine configure must write exactly the committed file: after
+  # src/Makevars.in changed (an object added, say), run ./configure and commit
+  # src/Makevars.
+  cases <- list(list(what = "this machine's compiler", env = character(), expected = committed,
+                     message = NA),
+                list(what = "a compiler that rejects the flag",
+                     env = paste0("R_MAKEVARS_USER=", user_makevars), expected = without_flag,
+                     message = "does not accept -ffp-contract=off"))
+  for (case in cases) {
+    src <- tempfile("src")
+    expect_identical(run_tool(file.path(root, "tools", "copy-source"), src)$status, 0L)
+    res <- run_tool("sh", c("-c", paste("cd", shQuote(src), "&& ./configure")), env = case$env)
+    expect_identical(res$status, 0L, label = case$what)
+    if (is.na(case$message)) {
+      expect_identical(res$output, character(), label = case$what)
+    } else {
+      expect_match(paste(res$output, collapse = "\n"), case$message, label = case$what)
+    }
+    expect_identical(readLines(file.path(src, "src", "Makevars")), case$expected,
+                     label = case$what,
+                     info = "src/Makevars.in changed: run ./configure and commit src/Makevars")
+    expect_false(file.exists(file.path(src, "src", "configure_probe.o")))
+    unlink(src, recursive = TRUE)
+  }
 })
 
 test_that("the clean copy of the sources leaves every build product out", {
