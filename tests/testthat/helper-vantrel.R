@@ -1,16 +1,13 @@
 # The package's seam to its compiled routines (one function per registered
 # routine, outputs by name) and the seed mixing, for direct calls in tests.
+# Tests of the routines themselves call them with check = FALSE where they
+# watch a refusal, and pass their own output arrays where they watch a
+# sentinel of their choice.
 for (fun in c("call_pvalue", "call_rc_null", "call_rc_test", "call_rc_two", "call_multi",
               "call_diffnet", "call_sphere_maxquad", "routine_seed")) {
   assign(fun, get(fun, envir = asNamespace("vantrel")))
 }
 rm(fun)
-
-# Raw .C for the tests of the routines themselves, which pass arguments that
-# break the routines' preconditions and watch caller-filled sentinels.
-vn_call <- function(name, ...) {
-  .C(name, ..., NAOK = TRUE, PACKAGE = "vantrel")
-}
 
 # Thread counts of the thread-invariance tests: 1 and 2, the most that CRAN's
 # checks allow, and any further counts a developer asks for in the environment
