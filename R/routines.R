@@ -71,7 +71,8 @@ call_pvalue <- function(observed, null_sample, n_null = length(null_sample), che
             n_null = as.integer(n_null), summary = as.double(summary), NAOK = TRUE,
             PACKAGE = "vantrel")
   if (length(out$summary) == 4L) names(out$summary) <- pvalue_fields
-  if (check && routine_outcome(out$summary[c("p_value", "mid_p_value")], never_nan = TRUE) != "done") {
+  written <- out$summary[c("p_value", "mid_p_value")]
+  if (check && routine_outcome(written, never_nan = TRUE) != "done") {
     fail("the p-value summary could not be computed")
   }
   out
@@ -120,7 +121,8 @@ call_rc_test <- function(table, n_rows, n_cols, n_rep, type, row_scores, col_sco
             seed = as.integer(seed), result = as.double(result), NAOK = TRUE,
             PACKAGE = "vantrel")
   if (length(out$result) == 6L) names(out$result) <- rc_test_fields
-  outcome <- if (check) routine_outcome(out$result[c("p_value", "mid_p_value")], never_nan = TRUE) else "done"
+  written <- out$result[c("p_value", "mid_p_value")]
+  outcome <- if (check) routine_outcome(written, never_nan = TRUE) else "done"
   if (outcome != "done") {
     rc_failure("the table test", outcome, sum(as.double(table)), n_rows, n_cols, n_rep)
   }
@@ -220,8 +222,9 @@ call_sphere_maxquad <- function(transform, forms, dim, n_forms, n_rep, seed, che
   outcome <- if (check) routine_outcome(out$max_q, never_nan = FALSE) else "done"
   if (outcome != "done") {
     bytes <- 16 * as.double(dim)
+    advice <- "ask for a smaller dimension"
     routine_failure("the quadratic-form maxima", outcome, c(not_run = bytes, scratch = bytes),
-                    c(not_run = "ask for a smaller dimension", scratch = "ask for a smaller dimension"))
+                    c(not_run = advice, scratch = advice))
   }
   out
 }
