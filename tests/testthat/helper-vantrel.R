@@ -1,16 +1,13 @@
 # The package's seam to its compiled routines (one function per registered
 # routine, outputs by name) and the seed mixing, for direct calls in tests.
+# Tests of the routines themselves call them with check = FALSE where they
+# watch a refusal, and pass their own output arrays where they watch a
+# sentinel of their choice.
 for (fun in c("call_pvalue", "call_rc_null", "call_rc_test", "call_rc_two", "call_multi",
               "call_diffnet", "call_sphere_maxquad", "routine_seed")) {
   assign(fun, get(fun, envir = asNamespace("vantrel")))
 }
 rm(fun)
-
-# Raw .C for the tests of the routines themselves, which pass arguments that
-# break the routines' preconditions and watch caller-filled sentinels.
-vn_call <- function(name, ...) {
-  .C(name, ..., NAOK = TRUE, PACKAGE = "vantrel")
-}
 
 # Thread counts of the thread-invariance tests: 1 and 2, the most that CRAN's
 # checks allow, and any further counts a developer asks for in the environment
@@ -28,8 +25,11 @@ test_threads <- function() {
 # expression) in a fresh R process whose OpenMP runtime runs at most `threads`
 # threads (NULL: the OpenMP settings of this session's environment), with the
 # libraries `libs`, and returns its value. The thread count must be set before
-# the process starts, so it cannot be changed from inside this session.
-in_child_r <- function(code, threads, libs = .libPaths()) {
+# the process starts, so it cannot be changed from inside this session. With
+# `timeout` (seconds) the process, and every process it forked, is killed
+# when it runs longer (where the timeout command exists), so that a hang
+# fails instead of blocking the tests.
+in_child_r <- function(code, threads, libs = .libPaths(), timeout = NULL) {
   script <- tempfile(fileext = ".R")
   out <- tempfile(fileext = ".rds")
   on.exit(unlink(c(script, out)), add = TRUE)
@@ -39,12 +39,23 @@ in_child_r <- function(code, threads, libs = .libPaths()) {
     sprintf("saveRDS(value, %s)", deparse(out))
   ), script)
   lib_paths <- paste(libs, collapse = .Platform$path.sep)
-  status <- system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", shQuote(script)),
+  command <- file.path(R.home("bin"), "Rscript")
+  args <- c("--vanilla", shQuote(script))
+  timeout_command <- Sys.which("timeout")
+  if (!is.null(timeout) && nzchar(timeout_command)) {
+    # timeout runs the process in a process group of its own and kills the group
+    args <- c("-s", "KILL", timeout, command, args)
+    command <- timeout_command
+  }
+  status <- system2(command, args,
                     env = c(if (!is.null(threads)) sprintf(c("OMP_NUM_THREADS=%d",
                                                              "OMP_THREAD_LIMIT=%d"), threads),
                             sprintf("R_LIBS=%s", shQuote(lib_paths))),
                     stdout = FALSE, stderr = FALSE)
-  if (!identical(status, 0L)) stop("child R process failed with status ", status)
+  if (!identical(status, 0L)) {
+    stop("child R process failed with status ", status,
+         if (identical(status, 137L)) " (killed: it ran out of time)")
+  }
   readRDS(out)
 }
 

@@ -105,17 +105,31 @@ test_that("results are identical under sequential, multisession and multicore pl
   future::plan(future::multisession, workers = 2)
   expect_identical(run_all(), sequential)
   future::plan(future::sequential)
-  # Forked workers, from a parent process whose OpenMP threads have not run
-  # yet (forked children of a parent that ran two threads need the library's
-  # fork guard).
-  skip_if_not(future::supportsMulticore())
-  forked <- in_child_r(paste(
+  # Forked workers of a parent whose compiled code has already run on two
+  # threads: the OpenMP thread pool does not survive a fork, and the library's
+  # fork guard runs the children on one thread. A child R process on two
+  # threads runs everything itself, then again under plan(multicore), within
+  # a time limit so that a hang fails the test.
+  skip_on_os("windows")
+  child <- in_child_r(paste(
+    "if (!future::supportsMulticore()) return('no multicore')",
+    "tasks <- function() if (dir.exists('/proc/self/task')) length(dir('/proc/self/task')) else NA",
     sprintf("big_tab <- %s; set.seed(4)", deparse(big_tab)),
     "net_x <- matrix(rnorm(200 * 40), 200); net_g <- rep(1:3, length.out = 200)",
     sprintf("run_all <- %s", paste(deparse(run_all), collapse = "\n")),
+    "before <- tasks()",
+    "parent <- run_all()",
+    "threads_started <- tasks() - before",
     "future::plan(future::multicore, workers = 2)",
-    "run_all()", sep = "\n"), threads = 2)
-  expect_identical(forked, sequential)
+    "list(parent = parent, threads_started = threads_started,",
+    "     multicore = inherits(future::plan('next'), 'multicore') && future::nbrOfWorkers() == 2,",
+    "     forked = run_all())", sep = "\n"), threads = 2, timeout = 60)
+  skip_if(identical(child, "no multicore"), "forked workers are not supported here")
+  expect_identical(child$parent, sequential)
+  # OpenMP keeps the second thread of the parent's regions alive after them.
+  if (!is.na(child$threads_started)) expect_gte(child$threads_started, 1)
+  expect_true(child$multicore)
+  expect_identical(child$forked, sequential)
 })
 
 test_that("one progress step is signalled per chunk", {

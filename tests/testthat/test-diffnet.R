@@ -2,22 +2,26 @@
 
 n_edges_of <- function(p) p * (p - 1) / 2
 
-# Calls C_vn_diffnet with every output pre-filled with -7; labels and cluster
-# identifiers are 0-based.
+# Calls C_vn_diffnet through the seam and returns the three outputs, the
+# per-edge arrays at least one element long (so that a write with one
+# variable shows); check = FALSE where a test watches the routine refuse.
+# Labels and cluster identifiers are 0-based.
 diffnet <- function(x, labels, n_groups, n_rep = 19L, seed = 1L,
                     cluster_ids = integer(length(labels)), n_clusters = 0L,
-                    n_obs = nrow(x), n_vars = ncol(x)) {
-  e <- max(1, n_edges_of(ncol(x)))
-  out <- vn_call("C_vn_diffnet", as.double(x), as.integer(n_obs), as.integer(n_vars),
-                 as.integer(n_groups), as.integer(labels), as.integer(cluster_ids),
-                 as.integer(n_clusters), as.integer(n_rep), as.integer(seed),
-                 result = rep(-7, 12), q_obs = rep(-7, e), p_edge = rep(-7, e))
+                    n_obs = nrow(x), n_vars = ncol(x), check = TRUE) {
+  edges <- rep(NA_real_, max(1, n_edges_of(ncol(x))))
+  out <- call_diffnet(x, n_obs, n_vars, n_groups, labels, cluster_ids, n_clusters, n_rep, seed,
+                      check = check, q_obs = edges, p_edge = edges)
   out[c("result", "q_obs", "p_edge")]
 }
 
+# Every output still holds the seam's NA (not a NaN the routine wrote).
 untouched <- function(out) {
-  all(out$result == -7) && all(out$q_obs == -7) && all(out$p_edge == -7)
+  values <- unlist(out)
+  all(is.na(values) & !is.nan(values))
 }
+
+observed_fields <- c("observed_sum", "observed_max")
 
 # The statistic written with cor() and atanh() per group, for comparison.
 q_by_cor <- function(x, labels) {
@@ -44,7 +48,7 @@ test_that("observed statistics agree with correlations computed by cor()", {
   x[labels == 1, 3] <- x[labels == 1, 3] - x[labels == 1, 1]
   out <- diffnet(x, labels, 3L)
   expect_equal(out$q_obs, q_by_cor(x, labels), tolerance = 1e-10)
-  expect_identical(out$result[1:2], c(sum(out$q_obs), max(out$q_obs)))
+  expect_identical(unname(out$result[observed_fields]), c(sum(out$q_obs), max(out$q_obs)))
   expect_true(all(out$p_edge >= 1 / 20 & out$p_edge <= 1))
   expect_lt(out$p_edge[2], 0.2)  # edge (0, 2), changed in one group
 })
@@ -55,7 +59,7 @@ test_that("a correlation of 0.8 against one of -1 gives Q of about 69.7716", {
   out <- diffnet(x, rep(0:1, each = 5), 2L)
   expect_equal(out$q_obs, 69.7716, tolerance = 1e-4 / 70)
   # With two variables the single edge is the sum and the maximum.
-  expect_identical(out$result[1:2], rep(out$q_obs, 2))
+  expect_identical(unname(out$result[observed_fields]), rep(out$q_obs, 2))
 })
 
 test_that("identical data in every group gives Q = 0", {
@@ -88,7 +92,8 @@ test_that("rejected calls and broken preconditions write nothing", {
   )
   for (name in names(cases)) {
     args <- modifyList(list(x = x, labels = labels, n_groups = 3L), cases[[name]])
-    expect_true(untouched(do.call(diffnet, args)), label = name)
+    expect_true(untouched(do.call(diffnet, c(args, check = FALSE))), label = name)
+    expect_error(do.call(diffnet, args), "network test could not obtain", label = name)
   }
 })
 
@@ -96,15 +101,17 @@ test_that("no replicates: everything written, empty-sample summaries, p-values 1
   x <- cbind(c(1:5, 1:5), c(2, 1, 4, 3, 5, 5:1))
   out <- diffnet(x, rep(0:1, each = 5), 2L, n_rep = 0L)
   expect_equal(out$q_obs, 69.7716, tolerance = 1e-4 / 70)
-  expect_identical(out$result[c(3, 4, 7, 8)], c(1, 1, 1, 1))
-  expect_true(all(is.nan(out$result[c(5, 6, 9, 10, 11, 12)])))
+  p_values <- c("sum_p_value", "sum_mid_p_value", "max_p_value", "max_mid_p_value")
+  expect_identical(unname(out$result[p_values]), c(1, 1, 1, 1))
+  expect_true(all(is.nan(out$result[setdiff(names(out$result), c(observed_fields, p_values))])))
   expect_identical(out$p_edge, 1)
 })
 
 test_that("no observations: every statistic is 0 and every p-value 1", {
   out <- diffnet(matrix(numeric(0), 0, 4), integer(0), 3L, n_rep = 9L)
   expect_identical(out$q_obs, rep(0, 6))
-  expect_identical(out$result[c(1:3, 11:12)], c(0, 0, 1, 0, 0))
+  expect_identical(unname(out$result[c(observed_fields, "sum_p_value", "largest_null_sum",
+                                       "largest_null_max")]), c(0, 0, 1, 0, 0))
   expect_identical(out$p_edge, rep(1, 6))
 })
 
@@ -124,7 +131,8 @@ test_that("relabelling by clusters moves whole clusters", {
                    cluster_ids = labels, n_clusters = 2L)
   expect_identical(whole$q_obs, plain$q_obs)
   expect_identical(whole$p_edge, rep(1, 6))
-  expect_equal(whole$result[11:12], whole$result[1:2])
+  expect_equal(unname(whole$result[c("largest_null_sum", "largest_null_max")]),
+               unname(whole$result[observed_fields]))
   expect_lt(min(plain$p_edge), 0.1)
 })
 
@@ -134,9 +142,8 @@ test_that("outputs do not depend on the number of threads", {
     x <- matrix(rnorm(90 * 6), 90, 6)
     labels <- rep(0:2, 30)
     run <- function(ids, nc) {
-      .C("C_vn_diffnet", as.double(x), 90L, 6L, 3L, as.integer(labels), as.integer(ids),
-         as.integer(nc), 37L, 4L, result = double(12), q_obs = double(15),
-         p_edge = double(15), NAOK = TRUE, PACKAGE = "vantrel")[c("result", "q_obs", "p_edge")]
+      vantrel:::call_diffnet(x, 90L, 6L, 3L, labels, ids, nc, 37L, 4L)[c("result", "q_obs",
+                                                                        "p_edge")]
     }
     list(plain = run(integer(90), 0L), clusters = run(rep(0:29, each = 3), 30L))
   ')

@@ -2,26 +2,34 @@
 # combined result, per-variable p-values, relabelling by clusters, threads and
 # refused input.
 
-# Calls C_vn_multi with sentinel-filled outputs (so that untouched elements
-# can be seen) and returns the three outputs. `codes` is a list of integer
-# vectors (one per variable) or a flat vector; K defaults to length(n_levels).
+# Calls C_vn_multi through the seam and returns the three outputs, the
+# per-variable arrays at least one element long (so that a write with K = 0
+# shows); check = FALSE where a test watches the routine refuse or K = 0.
+# `codes` is a list of integer vectors (one per variable) or a flat vector; K
+# defaults to length(n_levels).
 multi_call <- function(codes, labels, n_levels, n_groups, cluster_ids = NULL,
                        n_clusters = 0L, ordinal = 0L, n_rep = 50L, seed = 1L,
-                       n_obs = length(labels), n_vars = length(n_levels)) {
+                       n_obs = length(labels), n_vars = length(n_levels), check = TRUE) {
   if (is.null(cluster_ids)) cluster_ids <- integer(length(labels))
-  out <- vn_call("C_vn_multi", as.integer(unlist(codes)), as.integer(n_obs),
-                 as.integer(n_vars), as.integer(n_groups), as.integer(labels),
-                 as.integer(n_levels), as.integer(cluster_ids), as.integer(n_clusters),
-                 as.integer(ordinal), as.integer(n_rep), as.integer(seed),
-                 result = rep(-7, 12), stat_obs = rep(-7, max(length(n_levels), 1L)),
-                 p_var = rep(-7, max(length(n_levels), 1L)))
+  units <- rep(NA_real_, max(length(n_levels), 1L))
+  out <- call_multi(unlist(codes), n_obs, n_vars, n_groups, labels, n_levels, cluster_ids,
+                    n_clusters, ordinal, n_rep, seed, check = check, stat_obs = units,
+                    p_var = units)
   out[c("result", "stat_obs", "p_var")]
 }
 
+# What a refused call leaves: the seam's NA everywhere.
 untouched <- function(n_vars = 1L) {
-  list(result = rep(-7, 12), stat_obs = rep(-7, max(n_vars, 1L)),
-       p_var = rep(-7, max(n_vars, 1L)))
+  list(result = setNames(rep(NA_real_, 12), vantrel:::combined_fields),
+       stat_obs = rep(NA_real_, max(n_vars, 1L)), p_var = rep(NA_real_, max(n_vars, 1L)))
 }
+
+# Elements of the combined record.
+observed_fields <- c("observed_sum", "observed_max")
+largest_fields <- c("largest_null_sum", "largest_null_max")
+sum_summary <- paste0("sum_", vantrel:::pvalue_fields)
+max_summary <- paste0("max_", vantrel:::pvalue_fields)
+p_values <- c("sum_p_value", "sum_mid_p_value", "max_p_value", "max_mid_p_value")
 
 # The statistic of one variable, written out in the package's order of
 # operations with plain double arithmetic (no sum(), which accumulates in
@@ -85,14 +93,14 @@ test_that("two groups with separated levels give Pearson 4 and mean score 1", {
   for (case in list(list(ordinal = 0L, stat = 4), list(ordinal = 1L, stat = 1))) {
     out <- multi_call(c(0, 0, 1, 1), c(0, 0, 1, 1), 2L, 2L, ordinal = case$ordinal, n_rep = 60L)
     expect_identical(out$stat_obs, case$stat)
-    expect_identical(out$result[1:2], c(case$stat, case$stat))
+    expect_identical(unname(out$result[observed_fields]), c(case$stat, case$stat))
     # Four observations in groups of two: a replicate either separates the
     # levels again (the observed value) or mixes them (0).
-    expect_true(all(out$result[11:12] %in% c(0, case$stat)))
+    expect_true(all(out$result[largest_fields] %in% c(0, case$stat)))
     # With one variable, the exceedance p-value and the p-value of the sum
     # and of the maximum count the same replicates.
-    expect_identical(out$p_var, out$result[3])
-    expect_identical(out$result[3:6], out$result[7:10])
+    expect_identical(out$p_var, out$result[["sum_p_value"]])
+    expect_identical(unname(out$result[sum_summary]), unname(out$result[max_summary]))
     expect_gt(out$p_var, 1 / 61)
     expect_lt(out$p_var, 1)
   }
@@ -107,18 +115,18 @@ test_that("observed statistics match the statistic written out in R, bit for bit
     out <- multi_call(f$codes, f$labels, f$n_levels, f$n_groups, ordinal = ordinal, n_rep = 20L)
     want <- ref_stats(f$codes, f$labels, f$n_groups, f$n_levels, ordinal)
     expect_identical(out$stat_obs, want)
-    expect_identical(out$result[1:2], sum_max(want))
+    expect_identical(unname(out$result[observed_fields]), sum_max(want))
     expect_true(all(out$p_var > 0 & out$p_var <= 1))
   }
 })
 
 test_that("K = 0 compares 0 with B zeros and writes no per-variable output", {
-  out <- multi_call(integer(0), c(0, 1, 1, 0, 1), integer(0), 2L, n_rep = 9L)
-  summary0 <- vn_call("C_vn_pvalue", 0, rep(0, 9), 9L, double(4))[[4]]
-  expect_identical(out$result, c(0, 0, summary0, summary0, 0, 0))
-  expect_identical(out$result[3], 1)
-  expect_identical(out$stat_obs, -7)
-  expect_identical(out$p_var, -7)
+  out <- multi_call(integer(0), c(0, 1, 1, 0, 1), integer(0), 2L, n_rep = 9L, check = FALSE)
+  summary0 <- unname(call_pvalue(0, rep(0, 9))$summary)
+  expect_identical(unname(out$result), c(0, 0, summary0, summary0, 0, 0))
+  expect_identical(out$result[["sum_p_value"]], 1)
+  expect_identical(out$stat_obs, NA_real_)
+  expect_identical(out$p_var, NA_real_)
 })
 
 test_that("N = 0 gives statistics 0 and p-values 1", {
@@ -127,8 +135,8 @@ test_that("N = 0 gives statistics 0 and p-values 1", {
                       ordinal = ordinal, n_rep = 7L)
     expect_identical(out$stat_obs, c(0, 0))
     expect_identical(out$p_var, c(1, 1))
-    expect_identical(out$result[c(1, 2, 11, 12)], c(0, 0, 0, 0))
-    expect_identical(out$result[3], 1)
+    expect_identical(unname(out$result[c(observed_fields, largest_fields)]), c(0, 0, 0, 0))
+    expect_identical(out$result[["sum_p_value"]], 1)
   }
 })
 
@@ -137,17 +145,17 @@ test_that("B = 0 writes everything from an empty null sample", {
   out <- multi_call(f$codes, f$labels, f$n_levels, f$n_groups, n_rep = 0L)
   want <- ref_stats(f$codes, f$labels, f$n_groups, f$n_levels, 0L)
   expect_identical(out$stat_obs, want)
-  expect_identical(out$result[1:2], sum_max(want))
-  expect_identical(out$result[c(3, 4, 7, 8)], c(1, 1, 1, 1))
-  expect_true(all(is.nan(out$result[c(5, 6, 9, 10, 11, 12)])))
+  expect_identical(unname(out$result[observed_fields]), sum_max(want))
+  expect_identical(unname(out$result[p_values]), c(1, 1, 1, 1))
+  expect_true(all(is.nan(out$result[setdiff(names(out$result), c(observed_fields, p_values))])))
   expect_identical(out$p_var, c(1, 1))
 })
 
 # Three clusters of sizes 2, 1 and 1 carrying the labels 0, 1 and 1: a
 # replicate hands the labels {0, 1, 1} to the clusters in one of three ways,
 # and when cluster 0 draws label 1 the groups have sizes 1 and 3 instead of 2
-# and 2. With B = 1 elements 11 and 12 of the result are that one replicate's
-# sum and maximum, and the seed picks the replicate.
+# and 2. With B = 1 the largest null sum and maximum of the result are that
+# one replicate's sum and maximum, and the seed picks the replicate.
 test_that("a single replicate relabels whole clusters and recounts the group sizes", {
   cluster_ids <- c(0L, 2L, 0L, 1L)
   labels <- c(0L, 1L, 0L, 1L)
@@ -172,7 +180,8 @@ test_that("a single replicate relabels whole clusters and recounts the group siz
       out <- multi_call(codes, labels, n_levels, 2L, cluster_ids = cluster_ids,
                         n_clusters = 3L, ordinal = ordinal, n_rep = 1L, seed = seed)
       expect_identical(out$stat_obs, obs)
-      hit <- which(vapply(per_assignment, function(s) identical(sum_max(s), out$result[11:12]),
+      hit <- which(vapply(per_assignment,
+                          function(s) identical(sum_max(s), unname(out$result[largest_fields])),
                           logical(1)))
       expect_length(hit, 1)
       seen <- c(seen, hit[1])
@@ -198,10 +207,10 @@ test_that("observations of one cluster always share their permuted label", {
     by_cluster <- multi_call(list(codes), labels, 2L, 3L, cluster_ids = cluster_ids,
                              n_clusters = n_clusters, ordinal = ordinal, n_rep = 300L)
     expect_identical(by_cluster$stat_obs, 0)
-    expect_identical(by_cluster$result[11:12], c(0, 0))
+    expect_identical(unname(by_cluster$result[largest_fields]), c(0, 0))
     expect_identical(by_cluster$p_var, 1)
     plain <- multi_call(list(codes), labels, 2L, 3L, ordinal = ordinal, n_rep = 300L)
-    expect_gt(plain$result[11], 0)
+    expect_gt(plain$result[["largest_null_sum"]], 0)
   }
 })
 
@@ -237,10 +246,11 @@ test_that("a replicate below the observed value by less than 1e-12 counts as rea
     out <- multi_call(list(codes), labels, 3L, 2L, cluster_ids = labels, n_clusters = 2L,
                       n_rep = 1L, seed = seed)
     expect_identical(out$stat_obs, observed)
-    expect_true(out$result[11] %in% c(observed, swapped))
-    if (out$result[11] == swapped) saw_swap <- TRUE
+    replicate_sum <- out$result[["largest_null_sum"]]
+    expect_true(replicate_sum %in% c(observed, swapped))
+    if (replicate_sum == swapped) saw_swap <- TRUE
     expect_identical(out$p_var, 1)
-    expect_identical(out$result[3], 1)
+    expect_identical(out$result[["sum_p_value"]], 1)
   }
   expect_true(saw_swap)
 })
@@ -254,10 +264,8 @@ test_that("outputs are identical under one thread and several", {
     cluster_ids <- sample(rep_len(0:59, n))
     labels <- (cluster_ids %% 3L)
     call <- function(n_clusters, ordinal) {
-      .C("C_vn_multi", codes, n, length(n_levels), 3L, labels, n_levels, cluster_ids,
-         n_clusters, ordinal, 301L, 17L, result = double(12),
-         stat_obs = double(length(n_levels)), p_var = double(length(n_levels)),
-         PACKAGE = "vantrel")[c("result", "stat_obs", "p_var")]
+      vantrel:::call_multi(codes, n, length(n_levels), 3L, labels, n_levels, cluster_ids,
+                           n_clusters, ordinal, 301L, 17L)[c("result", "stat_obs", "p_var")]
     }
     list(call(0L, 0L), call(0L, 1L), call(60L, 0L), call(60L, 1L))
   ')
@@ -293,10 +301,11 @@ test_that("input the computation cannot use leaves every output untouched", {
   )
   for (name in names(cases)) {
     case <- cases[[name]]
-    out <- do.call(multi_call, case[intersect(names(case), names(formals(multi_call)))])
-    expect_identical(out, untouched(2L), label = name)
+    args <- case[intersect(names(case), names(formals(multi_call)))]
+    expect_identical(do.call(multi_call, c(args, check = FALSE)), untouched(2L), label = name)
+    expect_error(do.call(multi_call, args), "multi-variable test could not obtain", label = name)
   }
   # The unchanged base call is usable and writes every output.
   out <- do.call(multi_call, base)
-  expect_true(all(out$result[1:10] != -7) && all(out$stat_obs != -7) && all(out$p_var != -7))
+  expect_false(anyNA(unlist(out)))
 })

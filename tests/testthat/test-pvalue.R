@@ -1,7 +1,4 @@
-pvalue <- function(observed, null) {
-  vn_call("C_vn_pvalue", as.double(observed), as.double(null),
-          as.integer(length(null)), double(4))[[4]]
-}
+pvalue <- function(observed, null) call_pvalue(observed, null)$summary
 
 test_that("summaries of observed values against null samples are exact", {
   cases <- list(
@@ -12,19 +9,19 @@ test_that("summaries of observed values against null samples are exact", {
     list(obs = 6, null = c(5, 7, 6), want = c(0.75, 0.625, 0.2076596008020477, 0.9385080552796037))
   )
   for (case in cases) {
-    expect_identical(pvalue(case$obs, case$null), case$want)
+    expect_identical(unname(pvalue(case$obs, case$null)), case$want)
   }
 })
 
 test_that("an empty null sample gives 1, 1, NaN, NaN and reads nothing", {
-  out <- vn_call("C_vn_pvalue", 2.5, double(0), 0L, rep(-9, 4))[[4]]
-  expect_identical(out[1:2], c(1, 1))
-  expect_true(all(is.nan(out[3:4])))
+  out <- call_pvalue(2.5, double(0), summary = rep(-9, 4))$summary
+  expect_identical(out[c("p_value", "mid_p_value")], c(p_value = 1, mid_p_value = 1))
+  expect_true(all(is.nan(out[c("ci_lower", "ci_upper")])))
 })
 
 test_that("the tie tolerance is absolute", {
-  expect_identical(pvalue(5, 5)[2], 0.75)            # a tie
-  expect_identical(pvalue(5, 5 + 2e-12)[2], 1)       # greater
-  expect_identical(pvalue(1e6, c(1e6, 1e6 + 2e-12))[2], 2 / 3)
-  expect_identical(pvalue(5, NaN)[1], 0.5)           # NaN counts for nothing
+  expect_identical(pvalue(5, 5)[["mid_p_value"]], 0.75)            # a tie
+  expect_identical(pvalue(5, 5 + 2e-12)[["mid_p_value"]], 1)       # greater
+  expect_identical(pvalue(1e6, c(1e6, 1e6 + 2e-12))[["mid_p_value"]], 2 / 3)
+  expect_identical(pvalue(5, NaN)[["p_value"]], 0.5)               # NaN counts for nothing
 })

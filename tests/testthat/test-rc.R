@@ -3,28 +3,30 @@
 # two-table swap chain.
 
 # Tables are given as R matrices and passed by rows, as the routines read them.
+# The helpers return the named result record or null sample; check = FALSE
+# where a test watches the routine refuse.
 rc_test <- function(tab, type, B = 0L, rs = seq_len(nrow(tab)), cs = seq_len(ncol(tab)),
-                    seed = 1L, result = rep(-7, 6)) {
-  vn_call("C_vn_rc_test", as.integer(t(tab)), nrow(tab), ncol(tab), as.integer(B),
-          as.integer(type), as.double(rs), as.double(cs), as.integer(seed), result)[[9]]
+                    seed = 1L) {
+  call_rc_test(t(tab), nrow(tab), ncol(tab), B, type, rs, cs, seed)$result
 }
 
-rc_stat <- function(tab, type, ...) rc_test(tab, type, B = 0L, ...)[1]
+rc_stat <- function(tab, type, ...) rc_test(tab, type, B = 0L, ...)[["statistic"]]
 
 rc_null <- function(rm, cm, B, type, rs = seq_along(rm), cs = seq_along(cm), seed = 1L,
-                    out = rep(-7, max(B, 0)), n_rows = length(rm), n_cols = length(cm)) {
-  vn_call("C_vn_rc_null", as.integer(rm), as.integer(cm), as.integer(n_rows),
-          as.integer(n_cols), as.integer(B), as.integer(type), as.double(rs), as.double(cs),
-          as.integer(seed), out)[[10]]
+                    n_rows = length(rm), n_cols = length(cm), check = TRUE) {
+  call_rc_null(rm, cm, B, type, rs, cs, seed, n_rows = n_rows, n_cols = n_cols,
+               check = check)$null_stats
 }
 
 rc_two <- function(t1, t2, n_samples = 2000L, burn_in = 100L, thin = 2L, rs = c(0, 1),
                    cs = c(0, 1, 2), alpha = 0.05, seed = 12345L, n_rows = nrow(t1),
-                   n_cols = ncol(t1), result = rep(-7, 5)) {
-  vn_call("C_vn_rc_two", as.integer(t(t1)), as.integer(t(t2)), as.integer(n_rows),
-          as.integer(n_cols), as.integer(n_samples), as.integer(burn_in), as.integer(thin),
-          as.double(rs), as.double(cs), as.double(alpha), as.integer(seed), result)
+                   n_cols = ncol(t1), check = TRUE) {
+  call_rc_two(t(t1), t(t2), n_rows, n_cols, n_samples, burn_in, thin, rs, cs, alpha, seed,
+              check = check)
 }
+
+# The record that a refused call leaves: the seam's NA in every element.
+untouched_record <- function(fields) setNames(rep(NA_real_, length(fields)), fields)
 
 # The statistics written out cell by cell in storage order, each sum from 0.
 ref_stat <- function(tab, type, rs, cs) {
@@ -142,8 +144,8 @@ test_that("null samples of small margins stay fixed for their seeds", {
 
 test_that("null samples in degenerate cases", {
   # B = 0 writes nothing.
-  expect_identical(vn_call("C_vn_rc_null", c(2L, 2L), c(2L, 2L), 2L, 2L, 0L, 2L, c(1, 2),
-                           c(1, 2), 1L, c(-7, -7))[[10]], c(-7, -7))
+  expect_identical(call_rc_null(c(2, 2), c(2, 2), 0, 2, c(1, 2), c(1, 2), 1,
+                                null_stats = c(-7, -7))$null_stats, c(-7, -7))
   # Margins all 0: the null sample is all zeros.
   for (code in 0:3) expect_identical(rc_null(c(0, 0, 0), c(0, 0), B = 5, type = code), rep(0, 5))
   # One row or one column: every replicate is the observed table.
@@ -170,10 +172,10 @@ test_that("the observed test of a diagonal 2 x 2 table counts the null values th
   # Observed X^2 = 4 against the sample above, two of whose six values tie:
   # p = (1 + 2) / (6 + 1), mid-p = (1 + 2 / 2) / (6 + 1).
   res <- rc_test(matrix(c(2, 0, 0, 2), 2), type = 2, B = 6, rs = c(1, 2), cs = c(1, 2), seed = 1)
-  ci <- vn_call("C_vn_pvalue", 4, c(0, 0, 0, 4, 0, 4), 6L, double(4))[[4]][3:4]
-  expect_identical(res, c(4, 3 / 7, 2 / 7, ci, 4))
+  ci <- call_pvalue(4, c(0, 0, 0, 4, 0, 4))$summary[c("ci_lower", "ci_upper")]
+  expect_identical(res, c(statistic = 4, p_value = 3 / 7, mid_p_value = 2 / 7, ci, max_null = 4))
   # the Wilson interval of 2 in 6, as prop.test(2, 6, correct = FALSE) gives it
-  expect_equal(ci, c(0.096771, 0.700007), tolerance = 1e-5)
+  expect_equal(unname(ci), c(0.096771, 0.700007), tolerance = 1e-5)
 })
 
 test_that("the observed test summarises the same null sample as C_vn_rc_null", {
@@ -187,18 +189,20 @@ test_that("the observed test summarises the same null sample as C_vn_rc_null", {
                       seed = 2024)
       obs <- rc_stat(tab, code, rs = rs, cs = cs)
       res <- rc_test(tab, code, B = B, rs = rs, cs = cs, seed = 2024)
-      expect_identical(res, c(obs, vn_call("C_vn_pvalue", obs, null, B, double(4))[[4]],
-                              max(null)))
+      expect_identical(res, c(statistic = obs, call_pvalue(obs, null)$summary,
+                              max_null = max(null)))
     }
   }
   # A table of zeros: observed 0 and largest null value 0.
-  expect_identical(rc_test(matrix(0L, 2, 3), 2, B = 4)[c(1, 6)], c(0, 0))
+  expect_identical(rc_test(matrix(0L, 2, 3), 2, B = 4)[c("statistic", "max_null")],
+                   c(statistic = 0, max_null = 0))
 })
 
 test_that("the observed test with B = 0 gives the empty-sample summary", {
   res <- rc_test(matrix(c(3, 1, 1, 3), 2), type = 0, B = 0)
-  expect_identical(res[1:3], c(19, 1, 1))
-  expect_true(all(is.nan(res[4:6])))
+  expect_identical(res[c("statistic", "p_value", "mid_p_value")],
+                   c(statistic = 19, p_value = 1, mid_p_value = 1))
+  expect_true(all(is.nan(res[c("ci_lower", "ci_upper", "max_null")])))
 })
 
 test_that("null samples do not depend on the number of threads", {
@@ -206,18 +210,17 @@ test_that("null samples do not depend on the number of threads", {
     set.seed(3)
     tab <- matrix(rpois(20, 40), 4, 5)
     rm <- as.integer(rowSums(tab)); cm <- as.integer(colSums(tab))
+    seam <- asNamespace("vantrel")
     sapply(0:3, function(code) {
-      null <- .C("C_vn_rc_null", rm, cm, 4L, 5L, 203L, code, as.double(1:4), as.double(1:5),
-                 17L, double(203), PACKAGE = "vantrel")[[10]]
-      test <- .C("C_vn_rc_test", as.integer(t(tab)), 4L, 5L, 203L, code, as.double(1:4),
-                 as.double(1:5), 17L, double(6), PACKAGE = "vantrel")[[9]]
+      null <- seam$call_rc_null(rm, cm, 203, code, 1:4, 1:5, 17)$null_stats
+      test <- seam$call_rc_test(t(tab), 4, 5, 203, code, 1:4, 1:5, 17)$result
       c(null, test)
     })
   ')
 })
 
 test_that("margins that break the preconditions leave the null sample untouched", {
-  untouched <- rep(-7, 4)
+  untouched <- rep(NA_real_, 4)
   cases <- list(
     "negative R" = list(rm = c(2, 2), cm = c(2, 2), n_rows = -1),
     "negative C" = list(rm = c(2, 2), cm = c(2, 2), n_cols = -2),
@@ -231,15 +234,17 @@ test_that("margins that break the preconditions leave the null sample untouched"
   )
   for (name in names(cases)) {
     args <- c(cases[[name]], list(B = 4, type = 2, rs = double(65536), cs = double(65536)))
-    expect_identical(do.call(rc_null, args), untouched, label = name)
+    expect_identical(do.call(rc_null, c(args, check = FALSE)), untouched, label = name)
+    expect_error(do.call(rc_null, args), "could not obtain its working memory", label = name)
   }
 })
 
 test_that("tables that break the preconditions leave the test result untouched", {
-  untouched <- rep(-7, 6)
+  untouched <- untouched_record(vantrel:::rc_test_fields)
   call <- function(table, n_rows, n_cols, B = 3L) {
-    vn_call("C_vn_rc_test", as.integer(table), as.integer(n_rows), as.integer(n_cols),
-            as.integer(B), 2L, double(4), double(4), 1L, rep(-7, 6))[[9]]
+    expect_error(call_rc_test(table, n_rows, n_cols, B, 2, double(4), double(4), 1),
+                 "table test could not obtain its working memory")
+    call_rc_test(table, n_rows, n_cols, B, 2, double(4), double(4), 1, check = FALSE)$result
   }
   expect_identical(call(c(1, -1, 2, 3), 2, 2), untouched)                      # negative count
   expect_identical(call(c(.Machine$integer.max, 1, 0, 0), 2, 2), untouched)     # N beyond 32 bits
@@ -258,14 +263,16 @@ test_that("the two-table chain stays fixed for its seed", {
   # in 100 + 2000 * 2 iterations are those of seed 12345, pinned; the next test
   # derives the mid-p-value from the chain's value frequencies.
   out <- rc_two(two_t1, two_t2)
-  res <- out[[12]]
-  expect_equal(res[1:2], c(0.8405, 0.08), tolerance = 1e-12)
-  expect_identical(res[3:5], c(10, 22, 426 / 4100))
+  res <- out$result
+  expect_equal(res[c("mid_p_value", "alpha_mass")], c(mid_p_value = 0.8405, alpha_mass = 0.08),
+               tolerance = 1e-12)
+  expect_identical(res[c("t1", "t1_plus_t2", "acceptance_rate")],
+                   c(t1 = 10, t1_plus_t2 = 22, acceptance_rate = 426 / 4100))
   # The input tables are not written.
-  expect_identical(out[[1]], as.integer(t(two_t1)))
-  expect_identical(out[[2]], as.integer(t(two_t2)))
+  expect_identical(out$table1, as.integer(t(two_t1)))
+  expect_identical(out$table2, as.integer(t(two_t2)))
   # The same inputs give the same result.
-  expect_identical(rc_two(two_t1, two_t2)[[12]], res)
+  expect_identical(rc_two(two_t1, two_t2)$result, res)
 })
 
 test_that("the two-table chain's value frequencies, read through alpha", {
@@ -273,37 +280,40 @@ test_that("the two-table chain's value frequencies, read through alpha", {
   # increasing probability: 13, 7, 12, 8, 11, 9, 10.
   mid_p <- c(0.00075, 0.003, 0.04225, 0.11975, 0.2715, 0.53225, 0.8405)
   counts <- c(3, 6, 151, 159, 448, 595, 638)
-  below <- vapply(mid_p, function(a) rc_two(two_t1, two_t2, alpha = a + 1e-9)[[12]][2], 0)
+  mass <- function(alpha) rc_two(two_t1, two_t2, alpha = alpha)$result[["alpha_mass"]]
+  below <- vapply(mid_p + 1e-9, mass, 0)
   expect_equal(below, cumsum(counts) / 2000, tolerance = 1e-12)
-  just_under <- vapply(mid_p, function(a) rc_two(two_t1, two_t2, alpha = a - 1e-9)[[12]][2], 0)
+  just_under <- vapply(mid_p - 1e-9, mass, 0)
   expect_equal(just_under, c(0, cumsum(counts)[-7]) / 2000, tolerance = 1e-12)
-  expect_identical(rc_two(two_t1, two_t2, alpha = NaN)[[12]][2], 0)
+  expect_identical(mass(NaN), 0)
 })
 
 test_that("a move passes the sum test when it changes T1 + T2 by at most 1e-9", {
-  exact <- rc_two(two_t1, two_t2)[[12]]
+  exact <- rc_two(two_t1, two_t2)$result
   # Moves that pair a step from column 1 to column 2 in one table with a step
   # from column 0 to column 1 in the other change the sum by the offset.
-  expect_identical(rc_two(two_t1, two_t2, cs = c(0, 1, 2 + 5e-10))[[12]], exact)
-  off <- rc_two(two_t1, two_t2, cs = c(0, 1, 2 + 5e-9))[[12]]
-  expect_lt(off[5], exact[5])
+  expect_identical(rc_two(two_t1, two_t2, cs = c(0, 1, 2 + 5e-10))$result, exact)
+  off <- rc_two(two_t1, two_t2, cs = c(0, 1, 2 + 5e-9))$result
+  expect_lt(off[["acceptance_rate"]], exact[["acceptance_rate"]])
 })
 
 test_that("a chain that never moves records only the observed value", {
   zeros <- matrix(0L, 2, 3)
   for (alpha in c(0.4, 0.5)) {
-    res <- rc_two(zeros, zeros, n_samples = 50, burn_in = 5, thin = 3, alpha = alpha)[[12]]
-    expect_identical(res, c(0.5, if (alpha >= 0.5) 1 else 0, 0, 0, 0))
+    res <- rc_two(zeros, zeros, n_samples = 50, burn_in = 5, thin = 3, alpha = alpha)$result
+    expect_identical(unname(res), c(0.5, if (alpha >= 0.5) 1 else 0, 0, 0, 0))
   }
 })
 
 test_that("with equal row scores the chain mixes the tables but keeps T1", {
   rs <- c(2, 2)
   cs <- c(0, 1, 2)
-  res <- rc_two(two_t1, two_t2, rs = rs, cs = cs, alpha = 0.5)[[12]]
+  res <- rc_two(two_t1, two_t2, rs = rs, cs = cs, alpha = 0.5)$result
   t1 <- ref_stat(two_t1, 0, rs, cs)
-  expect_identical(res[1:4], c(0.5, 1, t1, t1 + ref_stat(two_t2, 0, rs, cs)))
-  expect_gt(res[5], 0)
+  expect_identical(res[c("mid_p_value", "alpha_mass", "t1", "t1_plus_t2")],
+                   c(mid_p_value = 0.5, alpha_mass = 1, t1 = t1,
+                     t1_plus_t2 = t1 + ref_stat(two_t2, 0, rs, cs)))
+  expect_gt(res[["acceptance_rate"]], 0)
 })
 
 test_that("the chain rejects input it cannot run on with -1 and writes nothing else", {
@@ -325,9 +335,11 @@ test_that("the chain rejects input it cannot run on with -1 and writes nothing e
     "negative count in table 2" = list(t2 = two_t2 - (row(two_t2) == 2 & col(two_t2) == 1) * 5),
     "N beyond 32 bits" = list(t1 = matrix(c(.Machine$integer.max, 1, 0, 0, 0, 0), 2))
   )
+  refused <- replace(untouched_record(vantrel:::rc_two_fields), 1, -1)
   for (name in names(cases)) {
     args <- modifyList(list(t1 = two_t1, t2 = two_t2), cases[[name]])
-    expect_identical(do.call(rc_two, args)[[12]], c(-1, -7, -7, -7, -7), label = name)
+    expect_identical(do.call(rc_two, c(args, check = FALSE))$result, refused, label = name)
+    expect_error(do.call(rc_two, args), "two-table chain could not obtain", label = name)
   }
 })
 
@@ -337,11 +349,11 @@ test_that("a range of recorded values beyond 32 bits gives -1", {
   t1 <- matrix(c(1, 1, 0, 0, 1, 1), 2, byrow = TRUE)
   t2 <- matrix(c(0, 1, 1, 1, 1, 0), 2, byrow = TRUE)
   res <- rc_two(t1, t2, n_samples = 200, burn_in = 0, thin = 1, rs = c(0, 1),
-                cs = c(-big, 0, big))[[12]]
-  expect_identical(res, c(-1, -7, -7, -7, -7))
+                cs = c(-big, 0, big), check = FALSE)$result
+  expect_identical(res, replace(untouched_record(vantrel:::rc_two_fields), 1, -1))
   # The same chain over a narrower range is summarised.
   res <- rc_two(t1, t2, n_samples = 200, burn_in = 0, thin = 1, rs = c(0, 1),
-                cs = c(-1, 0, 1))[[12]]
-  expect_identical(res[3:4], c(1, 0))
-  expect_gte(res[1], 0)
+                cs = c(-1, 0, 1))$result
+  expect_identical(res[c("t1", "t1_plus_t2")], c(t1 = 1, t1_plus_t2 = 0))
+  expect_gte(res[["mid_p_value"]], 0)
 })

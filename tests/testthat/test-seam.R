@@ -94,10 +94,153 @@ test_that("outputs a routine left unwritten, or filled with NaN, become errors",
                "network test could not obtain its working memory.*fewer variables")
   expect_error(call_rc_two(1:4, 1:4, 1, 4, 10, 0, 1, 1, 1:4, 0.05, 1),
                "two-table chain could not obtain its working memory")
-  # A null array that is NaN throughout is read as refused replicate scratch.
-  expect_error(call_rc_null(c(2, 2), c(2, 2), n_rep = 3, type = 0, row_scores = c(NaN, NaN),
-                            col_scores = 1:2, seed = 1),
-               "working memory of its replicates \\(about .* per thread\\)")
+})
+
+# A copy of a seam function whose .C, instead of calling the routine, hands
+# back the arguments with the outputs named in `outputs` changed by `leave`:
+# what a routine that fails leaves in them.
+with_outputs <- function(fun, outputs, leave) {
+  fake <- new.env(parent = environment(fun))
+  fake$.C <- function(.NAME, ..., NAOK, PACKAGE) {
+    args <- list(...)
+    args[outputs] <- lapply(args[outputs], leave)
+    args
+  }
+  environment(fun) <- fake
+  fun
+}
+
+test_that("each routine's outputs of a refused replicate scratch, NaN throughout, become an error", {
+  # The routines write NaN into every double output the caller reads when a
+  # thread's replicate scratch is refused, and leave every output as given
+  # when their working memory at entry is refused.
+  nan_throughout <- function(x) rep(NaN, length(x))
+  routines <- list(
+    list(fun = call_rc_null, outputs = "null_stats", test = "the null sample of the table",
+         args = list(c(2, 2), c(2, 2), 4, 2, 1:2, 1:2, 1)),
+    list(fun = call_rc_test, outputs = "result", test = "the table test",
+         args = list(c(2L, 0L, 0L, 2L), 2, 2, 4, 2, 1:2, 1:2, 1)),
+    list(fun = call_multi, outputs = c("result", "stat_obs", "p_var"),
+         test = "the multi-variable test",
+         args = list(c(0L, 1L, 1L, 0L), 4, 1, 2, c(0L, 0L, 1L, 1L), 2, integer(4), 0, 0, 5, 1)),
+    list(fun = call_multi, outputs = c("result", "stat_obs", "p_var"),  # no variables
+         test = "the multi-variable test",
+         args = list(integer(0), 4, 0, 2, c(0L, 0L, 1L, 1L), integer(0), integer(4), 0, 0, 5, 1)),
+    list(fun = call_diffnet, outputs = c("result", "q_obs", "p_edge"), test = "the network test",
+         args = list(c(1, 2, 4, 3, 5, 7, 2, 1, 4, 3, 6, 2, 5, 1, 3, 2, 1, 4), 6, 3, 2,
+                     c(0L, 1L, 0L, 1L, 0L, 1L), integer(6), 0, 5, 1)),
+    list(fun = call_sphere_maxquad, outputs = "max_q", test = "the quadratic-form maxima",
+         args = list(c(diag(2)), c(diag(2)), 2, 1, 5, 1))
+  )
+  for (r in routines) {
+    expect_no_error(do.call(r$fun, r$args))
+    expect_error(do.call(with_outputs(r$fun, r$outputs, nan_throughout), r$args),
+                 paste0("^", r$test, " could not obtain the working memory of its replicates ",
+                        "\\(about [0-9.e+]+ [a-zA-Z]+ per thread\\); .*, or run on fewer threads ",
+                        "\\(OMP_NUM_THREADS\\)$"))
+    expect_error(do.call(with_outputs(r$fun, r$outputs, identity), r$args),
+                 paste0("^", r$test, " could not obtain its working memory \\(about "))
+    # check = FALSE hands back the outputs as the routine left them.
+    raw <- do.call(with_outputs(r$fun, r$outputs, nan_throughout), c(r$args, check = FALSE))
+    expect_true(all(is.nan(unlist(raw[r$outputs]))))
+  }
+  # The two-table chain answers refused memory with -1; the p-value summary
+  # takes no memory, but an unwritten summary is still not a summary.
+  two <- list(c(5L, 2L, 1L, 2L, 4L, 3L), c(3L, 3L, 2L, 1L, 2L, 5L), 2, 3, 100, 10, 1, c(0, 1),
+              c(0, 1, 2), 0.05, 1)
+  expect_no_error(do.call(call_rc_two, two))
+  for (leave in list(function(x) replace(x, 1, -1), identity)) {
+    expect_error(do.call(with_outputs(call_rc_two, "result", leave), two),
+                 "^the two-table chain could not obtain its working memory \\(about .*n_samples")
+  }
+  expect_error(with_outputs(call_pvalue, "summary", identity)(1, c(0, 2)),
+               "p-value summary could not be computed")
+})
+
+test_that("a replicate scratch that the system refuses gives NaN throughout and an error", {
+  # A child process on one thread lowers its own address-space limit to what
+  # it holds plus a room, and bisects the room for one in which the table
+  # routines obtain their entry memory (the labels of every unit) but not the
+  # scratch of their replicates (a copy of the column labels). The table of
+  # 4e7 units makes every array of the routines an mmap of its own, which
+  # comes back to the system when the routine returns.
+  skip_on_cran()
+  skip_if_not(file.exists("/proc/self/status"), "reads the address space from Linux's /proc")
+  skip_if(!nzchar(Sys.which("prlimit")), "needs prlimit to limit the address space")
+  value <- in_child_r('
+    held <- function() {
+      line <- grep("^VmSize:", readLines("/proc/self/status"), value = TRUE)
+      as.double(gsub("[^0-9]", "", line)) * 1024
+    }
+    limit <- function(bytes) {
+      system2("prlimit", c("--pid", Sys.getpid(), paste0("--as=", bytes, ":")),
+              stdout = FALSE, stderr = FALSE) == 0
+    }
+    if (!limit("unlimited")) return("prlimit refused")
+    under <- function(room, run) {
+      limit(sprintf("%.0f", held() + room))
+      on.exit(if (!limit("unlimited")) stop("could not lift the limit"))
+      tryCatch(run(), error = function(e) conditionMessage(e))
+    }
+    n <- 4e7
+    # The first value of run() that judge() calls "scratch", or NULL.
+    find_scratch <- function(run, judge) {
+      lo <- 0
+      hi <- 8 * n
+      for (step in 1:12) {
+        room <- (lo + hi) / 2
+        value <- under(room, run)
+        outcome <- judge(value)
+        if (outcome == "scratch") return(value)
+        if (outcome == "not_run") lo <- room else if (outcome == "done") hi <- room else break
+      }
+      NULL
+    }
+    raw <- function(x) {
+      if (is.character(x)) "error"
+      else if (all(is.nan(x))) "scratch"
+      else if (all(is.na(x))) "not_run"
+      else if (!anyNA(x)) "done"
+      else "mixed"
+    }
+    message <- function(x) {
+      if (!is.character(x)) "done"
+      else if (grepl("working memory of its replicates", x)) "scratch"
+      else if (grepl("could not obtain its working memory", x)) "not_run"
+      else "other"
+    }
+    seam <- asNamespace("vantrel")
+    tab <- matrix(c(n / 4, n / 4, 0, n / 2), 2)
+    list(
+      null = find_scratch(function() {
+        seam$call_rc_null(rowSums(tab), colSums(tab), 2, 2, 1:2, 1:2, 1, check = FALSE)$null_stats
+      }, raw),
+      test = find_scratch(function() {
+        seam$call_rc_test(t(tab), 2, 2, 2, 2, 1:2, 1:2, 1, check = FALSE)$result
+      }, raw),
+      vn_table_test = find_scratch(function() vn_table_test(tab, B = 2, seed = 1), message),
+      vn_table_null = find_scratch(function() vn_table_null(tab, B = 2, seed = 1), message),
+      unlimited = vn_table_null(tab, B = 2, seed = 1),
+      entry_refused = under(n, function() vn_table_test(tab, B = 2, seed = 1)))
+  ', threads = 1)
+  skip_if(identical(value, "prlimit refused"), "prlimit cannot limit this process")
+  # Every element that the caller reads is NaN, which the seam reads as such.
+  expect_identical(value$null, rep(NaN, 2))
+  expect_identical(unname(value$test), rep(NaN, 6))
+  expect_identical(vantrel:::routine_outcome(value$null, never_nan = FALSE), "scratch")
+  expect_identical(vantrel:::routine_outcome(value$test[c("p_value", "mid_p_value")],
+                                             never_nan = TRUE), "scratch")
+  expect_match(value$vn_table_test, paste0(
+    "^the table test could not obtain the working memory of its replicates \\(about 40 MB per ",
+    "thread\\); each replicate shuffles the 40000000 units of the table: use a table with a ",
+    "smaller total, or run on fewer threads \\(OMP_NUM_THREADS\\)$"))
+  expect_match(value$vn_table_null, "^the null sample of the table could not obtain the working memory of its replicates")
+  # With less room than the labels take they are refused at entry; with no
+  # limit the same call runs.
+  expect_match(value$entry_refused,
+               "^the table test could not obtain its working memory \\(about .*smaller B")
+  expect_length(value$unlimited, 2)
+  expect_false(anyNA(value$unlimited))
 })
 
 test_that("a refused allocation becomes an error, not a p-value of 0", {

@@ -1,11 +1,11 @@
 # Maxima of quadratic forms at random unit directions. Matrices are given here
-# as R matrices and passed by rows, the layout the routine reads.
-maxquad <- function(transform, forms, n_rep, seed = 1L, max_q = rep(-9, max(n_rep, 0)),
-                    dim = NROW(transform), n_forms = length(forms)) {
+# as R matrices and passed by rows, the layout the routine reads. `...` takes
+# the seam's check and max_q, for the tests that watch the raw output.
+maxquad <- function(transform, forms, n_rep, seed = 1L, dim = NROW(transform),
+                    n_forms = length(forms), ...) {
   by_rows <- function(m) as.double(t(m))
-  vn_call("C_vn_sphere_maxquad", by_rows(transform),
-          as.double(unlist(lapply(forms, by_rows))), as.integer(dim),
-          as.integer(n_forms), as.integer(n_rep), as.integer(seed), as.double(max_q))[[7]]
+  call_sphere_maxquad(by_rows(transform), unlist(lapply(forms, by_rows)), dim, n_forms, n_rep,
+                      seed, ...)$max_q
 }
 
 test_that("no replicates write nothing; no dimension or no form gives zeros", {
@@ -67,7 +67,10 @@ test_that("forms are evaluated at a unit direction of transform times z", {
 
 test_that("a NaN first form stays the maximum; a later NaN never replaces it", {
   forms <- list(diag(c(NaN, 1)), diag(2))
-  expect_true(all(is.nan(maxquad(diag(2), forms, 5L))))
+  # Maxima NaN throughout are what a refused replicate scratch leaves too, so
+  # the seam cannot tell them apart: the exported function refuses NaN forms.
+  expect_true(all(is.nan(maxquad(diag(2), forms, 5L, check = FALSE))))
+  expect_error(maxquad(diag(2), forms, 5L), "working memory of its replicates")
   out <- maxquad(diag(2), rev(forms), 5L)
   expect_false(anyNA(out))
   expect_lte(max(abs(out - 1)), 4 * .Machine$double.eps)
@@ -87,8 +90,7 @@ test_that("results are identical under one thread and several", {
   values <- expect_thread_invariant('
     set.seed(5)
     n <- 6L; k <- 4L; b <- 37L
-    .C("C_vn_sphere_maxquad", rnorm(n * n), rnorm(k * n * n), n, k, b, 77L, double(b),
-       NAOK = TRUE, PACKAGE = "vantrel")[[7]]
+    vantrel:::call_sphere_maxquad(rnorm(n * n), rnorm(k * n * n), n, k, b, 77L)$max_q
   ')
   expect_length(values, 37)
   expect_false(anyNA(values))
