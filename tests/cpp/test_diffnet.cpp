@@ -107,7 +107,7 @@ const dvec r_08{2, 1, 4, 3, 5};  // correlation 0.8 with one_to_five
 
 }  // namespace
 
-TEST(EdgeHeterogeneity, WorkedExamples) {
+TEST(EdgeHeterogeneity, PerfectCorrelationsGiveTheClampedFisherZ) {
     // z of the group with correlation 0.8, by the statistic's own formula.
     const double r = 0.8;
     const double z_08 = std::log((r + 1.0) / (1.0 - r)) * 0.5;

@@ -40,7 +40,10 @@ dvec null_sample(ivec rm, ivec cm, std::int32_t B, std::int32_t type, dvec rs, d
 
 }  // namespace
 
-TEST(RcStatistic, WorkedExamples) {
+TEST(RcStatistic, FourStatisticsOfATwoByTwoTableByHand) {
+    // Table 3 1 / 1 3, scores 1 2: T = 3 + 2 + 2 + 12 = 19; row means 1.25 and
+    // 1.75 against 1.5 give Q = 4 * 0.0625 * 2 = 0.5; every expected count is 2,
+    // so X-squared = 4 * 1 / 2 = 2 and G-squared = 2 (6 log 1.5 - 2 log 2).
     const std::int32_t a[] = {3, 1, 1, 3};
     const double s[] = {1.0, 2.0};
     EXPECT_EQ(rc_statistic(a, 2, 2, s, s, 0), 19.0);
@@ -84,7 +87,9 @@ TEST(RcStatistic, RefusedScratchGivesZero) {
     EXPECT_EQ(fail.requests(), 0);
 }
 
-TEST(RcNull, WorkedExamples) {
+TEST(RcNull, SmallNullSamplesForFixedSeeds) {
+    // Values fixed for these seeds; each is a statistic that the margins allow
+    // (a 2 x 2 table with margins 2, 2 has X-squared 0 or 4).
     EXPECT_EQ(null_sample({2, 2}, {2, 2}, 6, 2, {1, 2}, {1, 2}, 1), (dvec{0, 0, 0, 4, 0, 4}));
     EXPECT_EQ(null_sample({3, 1}, {1, 3}, 8, 0, {0, 1}, {0, 1}, 7), (dvec{1, 1, 1, 1, 1, 0, 1, 1}));
 }
