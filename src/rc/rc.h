@@ -81,7 +81,7 @@ template <class T>
 struct rc_null_body {
     const rc_fixed_margins* statistic;
     double* null_stats;               // B, element r written by replicate r only
-    const std::int32_t* row_offsets;  // n_units: each unit's row index times n_cols, ascending
+    const std::int32_t* row_starts;   // n_rows: the first unit of each row, units by row
     const T* col_labels;              // n_units column indices, ascending
     std::int32_t seed;
     std::int32_t n_rows;

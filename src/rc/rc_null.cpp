@@ -24,12 +24,12 @@ bool rc_counts_usable(const std::int32_t* counts, std::int64_t n_counts) {
 
 namespace {
 
-// Writes label i * step into margins[i] consecutive entries, i ascending.
+// Writes label i into margins[i] consecutive entries, i ascending.
 template <class T>
-void rc_fill_labels(const std::int32_t* margins, std::int32_t n, std::int32_t step, T* labels) {
+void rc_fill_labels(const std::int32_t* margins, std::int32_t n, T* labels) {
     std::int32_t pos = 0;
     for (std::int32_t i = 0; i < n; ++i) {
-        for (std::int32_t k = 0; k < margins[i]; ++k) labels[pos++] = static_cast<T>(i * step);
+        for (std::int32_t k = 0; k < margins[i]; ++k) labels[pos++] = static_cast<T>(i);
     }
 }
 
@@ -64,13 +64,26 @@ double rc_replicate_statistic(const rc_null_body<T>& s, typename rc_null_body<T>
     if (n_units > 0) std::memcpy(items.ptr, s.col_labels, sizeof(T) * n_units);
     T* const perm = items.ptr;
     std::int32_t* const cells = table.ptr;
-    const std::int32_t* const row_offsets = s.row_offsets;
-    mc_shuffle_draws(n_units, stream, s.bounds, [=](std::int32_t i, std::int32_t j) {
+    // The units lie row after row and are counted from the last one down, so
+    // the current row is followed by comparing each unit with the row's first
+    // unit (with units there is a row).
+    const std::int32_t* const row_starts = s.row_starts;
+    std::int32_t row = n_units > 0 ? s.n_rows - 1 : 0;
+    std::int32_t row_start = n_units > 0 ? row_starts[row] : 0;
+    std::int32_t* row_cells = cells + static_cast<std::int64_t>(row) * n_cols;
+    const auto count = [&](std::int32_t unit, T label) {
+        while (unit < row_start) {
+            row_start = row_starts[--row];
+            row_cells -= n_cols;
+        }
+        ++row_cells[label];
+    };
+    mc_shuffle_draws(n_units, stream, s.bounds, [&](std::int32_t i, std::int32_t j) {
         const T fixed = perm[j];
         perm[j] = perm[i - 1];
-        ++cells[row_offsets[i - 1] + static_cast<std::int32_t>(fixed)];
+        count(i - 1, fixed);
     });
-    if (n_units >= 1) ++cells[row_offsets[0] + static_cast<std::int32_t>(perm[0])];
+    if (n_units >= 1) count(0, perm[0]);
     return rc_fixed_margin_statistic(cells, *s.statistic);
 }
 
@@ -106,22 +119,25 @@ rc_sample_outcome rc_table_null_as(const std::int32_t* row_margins, const std::i
                               std::int32_t rows, std::int32_t cols, std::int32_t n_units,
                               std::int32_t n_rep, std::int32_t type, const double* row_scores,
                               const double* col_scores, std::int32_t seed, double* null_stats) {
-    mc_owned<std::int32_t> row_offsets(mc_alloc<std::int32_t>(n_units));
+    mc_owned<std::int32_t> row_starts(mc_alloc<std::int32_t>(rows));
     mc_owned<T> col_labels(mc_alloc<T>(n_units));
     rc_fixed_margins statistic;
-    if (!row_offsets || !col_labels ||
+    if (!row_starts || !col_labels ||
         !rc_take_fixed_margins(row_margins, col_margins, rows, cols, row_scores, col_scores, type,
                                &statistic)) {
         return rc_sample_outcome::not_run;
     }
-    // Row offsets below rows * cols, which fits in 32 bits.
-    rc_fill_labels(row_margins, rows, cols, row_offsets.ptr);
-    rc_fill_labels(col_margins, cols, 1, col_labels.ptr);
+    std::int32_t start = 0;
+    for (std::int32_t i = 0; i < rows; ++i) {
+        row_starts[i] = start;
+        start += row_margins[i];
+    }
+    rc_fill_labels(col_margins, cols, col_labels.ptr);
     // Every replicate shuffles n_units labels: one table of the shuffle's
     // bounds serves them all (none when it would not repay its cost or is
     // refused; a cache from malloc, see divide.h).
     const mc_bounds_owned bounds(n_units, n_rep);
-    const rc_null_body<T> body{&statistic, null_stats, row_offsets.ptr, col_labels.ptr, seed,
+    const rc_null_body<T> body{&statistic, null_stats, row_starts.ptr, col_labels.ptr, seed,
                                rows,       cols,       n_units,         &bounds.bounds};
     if (!mc_run_replicates(n_rep, body)) {
         mc_fill_nan(null_stats, n_rep);
