@@ -82,6 +82,7 @@ struct rc_null_body {
     const rc_fixed_margins* statistic;
     double* null_stats;               // B, element r written by replicate r only
     const std::int32_t* row_starts;   // n_rows: the first unit of each row, units by row
+    const std::int32_t* col_margins;  // n_cols: the column totals of every table
     const T* col_labels;              // n_units column indices, ascending
     std::int32_t seed;
     std::int32_t n_rows;

@@ -78,12 +78,24 @@ double rc_replicate_statistic(const rc_null_body<T>& s, typename rc_null_body<T>
         }
         ++row_cells[label];
     };
+    // The last row's units, counted first, are not counted at all: that row
+    // is what the column totals leave when the others are counted.
+    const std::int32_t last_start = row_start;
     mc_shuffle_draws(n_units, stream, s.bounds, [&](std::int32_t i, std::int32_t j) {
         const T fixed = perm[j];
         perm[j] = perm[i - 1];
+        if (i - 1 >= last_start) return;
         count(i - 1, fixed);
     });
-    if (n_units >= 1) count(0, perm[0]);
+    if (n_units >= 1) {
+        if (last_start > 0) count(0, perm[0]);
+        std::int32_t* const last = cells + static_cast<std::int64_t>(s.n_rows - 1) * n_cols;
+        for (std::int32_t j = 0; j < n_cols; ++j) last[j] = s.col_margins[j];
+        for (std::int32_t r = 0; r < s.n_rows - 1; ++r) {
+            const std::int32_t* counted = cells + static_cast<std::int64_t>(r) * n_cols;
+            for (std::int32_t j = 0; j < n_cols; ++j) last[j] -= counted[j];
+        }
+    }
     return rc_fixed_margin_statistic(cells, *s.statistic);
 }
 
@@ -137,8 +149,8 @@ rc_sample_outcome rc_table_null_as(const std::int32_t* row_margins, const std::i
     // bounds serves them all (none when it would not repay its cost or is
     // refused; a cache from malloc, see divide.h).
     const mc_bounds_owned bounds(n_units, n_rep);
-    const rc_null_body<T> body{&statistic, null_stats, row_starts.ptr, col_labels.ptr, seed,
-                               rows,       cols,       n_units,         &bounds.bounds};
+    const rc_null_body<T> body{&statistic, null_stats, row_starts.ptr, col_margins,
+                               col_labels.ptr, seed, rows, cols, n_units, &bounds.bounds};
     if (!mc_run_replicates(n_rep, body)) {
         mc_fill_nan(null_stats, n_rep);
         return rc_sample_outcome::scratch_refused;
