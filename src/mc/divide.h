@@ -125,7 +125,9 @@ struct mc_bounds_owned {
 inline std::uint64_t mc_below_magic(mc_stream& stream, std::uint64_t bound, std::uint64_t magic,
                                     int shift) {
     std::uint64_t z = mc_next(stream);
-    if (z < bound) {
+    // A draw below the bound comes about once in 2^64 / bound draws: the
+    // straight path is the one without it.
+    if (__builtin_expect(z < bound, 0)) {
         const std::uint64_t threshold = (0 - bound) % bound;
         while (z < threshold) z = mc_next(stream);
     }

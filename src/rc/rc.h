@@ -40,6 +40,28 @@ double rc_statistic_into(const std::int32_t* table, std::int32_t n_rows, std::in
 double rc_statistic(const std::int32_t* table, std::int32_t n_rows, std::int32_t n_cols,
                     const double* row_scores, const double* col_scores, std::int32_t type);
 
+// The statistic of tables whose row and column totals are fixed margins (the
+// tables of a permutation null). What depends only on the margins and the
+// scores is computed once: per cell, the expected count of the chi-square
+// codes or the product of the scores of code 0, by the operations and on the
+// values that rc_statistic_into uses, since every total of such a table
+// equals its margin exactly. Each table's statistic therefore has the bits
+// rc_statistic_into gives it.
+struct rc_fixed_margins {
+    mc_owned<double> weights;  // n_rows x n_cols; none for code 1
+    const double* col_scores;
+    double total;
+    std::int32_t n_rows;
+    std::int32_t n_cols;
+    std::int32_t type;
+};
+// Fills `fixed` for margins of equal sums; false when its weights are refused.
+bool rc_take_fixed_margins(const std::int32_t* row_margins, const std::int32_t* col_margins,
+                           std::int32_t n_rows, std::int32_t n_cols, const double* row_scores,
+                           const double* col_scores, std::int32_t type, rc_fixed_margins* fixed);
+// rc_statistic_into of a table with the margins of `fixed`. Re-entrant.
+double rc_fixed_margin_statistic(const std::int32_t* table, const rc_fixed_margins& fixed);
+
 // Length of the result of C_vn_rc_test: observed statistic, its summary
 // against the null sample (4), largest null value.
 constexpr std::int32_t rc_test_result_size = 6;
@@ -57,22 +79,20 @@ bool rc_counts_usable(const std::int32_t* counts, std::int64_t n_counts);
 // reads, the scratch each thread takes once for its block, and the replicate.
 template <class T>
 struct rc_null_body {
-    const double* row_scores;
-    const double* col_scores;
-    double* null_stats;              // B, element r written by replicate r only
-    const std::int32_t* row_labels;  // n_units row indices, ascending
-    const T* col_labels;             // n_units column indices, ascending
+    const rc_fixed_margins* statistic;
+    double* null_stats;               // B, element r written by replicate r only
+    const std::int32_t* row_starts;   // n_rows: the first unit of each row, units by row
+    const std::int32_t* col_margins;  // n_cols: the column totals of every table
+    const T* col_labels;              // n_units column indices, ascending
     std::int32_t seed;
     std::int32_t n_rows;
     std::int32_t n_cols;
-    std::int32_t type;
     std::int32_t n_units;
     const mc_bounds* bounds;  // the shuffle's bounds (divide.h), or NULL
 
     struct scratch {
         mc_owned<T> items;             // the shuffled column labels
         mc_owned<std::int32_t> table;  // n_rows x n_cols counts, zeroed by each replicate
-        rc_totals totals;
     };
     bool allocate(scratch& s) const;
     // Replicate r: one table drawn with the margins of the labels, its

@@ -41,7 +41,7 @@ std::int32_t rc_label_bytes(std::int32_t n_cols) {
     return 4;
 }
 
-// The statistic of one replicate table: the units' row labels paired with a
+// The statistic of one replicate table: the units' rows paired with a
 // Fisher-Yates shuffle of a copy of the column labels, exactly as mc_shuffle
 // would leave it, its remainders taken from the call's table of bounds. The
 // table is counted while the shuffle runs: when the step for position i - 1
@@ -56,20 +56,47 @@ double rc_replicate_statistic(const rc_null_body<T>& s, typename rc_null_body<T>
     const mc_owned<T>& items = work.items;
     const mc_owned<std::int32_t>& table = work.table;
     // The same zeroed table as a fresh calloc for every replicate.
-    for (std::int64_t k = 0; k < static_cast<std::int64_t>(s.n_rows) * n_cols; ++k) table[k] = 0;
+    const std::int64_t n_cells = static_cast<std::int64_t>(s.n_rows) * n_cols;
+    if (n_cells > 0) {
+        std::memset(table.ptr, 0, sizeof(std::int32_t) * static_cast<std::size_t>(n_cells));
+    }
     mc_stream stream = mc_stream_init(s.seed, replicate);
     if (n_units > 0) std::memcpy(items.ptr, s.col_labels, sizeof(T) * n_units);
     T* const perm = items.ptr;
     std::int32_t* const cells = table.ptr;
-    const std::int32_t* const row_labels = s.row_labels;
-    mc_shuffle_draws(n_units, stream, s.bounds, [=](std::int32_t i, std::int32_t j) {
+    // The units lie row after row and are counted from the last one down, so
+    // the current row is followed by comparing each unit with the row's first
+    // unit (with units there is a row).
+    const std::int32_t* const row_starts = s.row_starts;
+    std::int32_t row = n_units > 0 ? s.n_rows - 1 : 0;
+    std::int32_t row_start = n_units > 0 ? row_starts[row] : 0;
+    std::int32_t* row_cells = cells + static_cast<std::int64_t>(row) * n_cols;
+    const auto count = [&](std::int32_t unit, T label) {
+        while (unit < row_start) {
+            row_start = row_starts[--row];
+            row_cells -= n_cols;
+        }
+        ++row_cells[label];
+    };
+    // The last row's units, counted first, are not counted at all: that row
+    // is what the column totals leave when the others are counted.
+    const std::int32_t last_start = row_start;
+    mc_shuffle_draws(n_units, stream, s.bounds, [&](std::int32_t i, std::int32_t j) {
         const T fixed = perm[j];
         perm[j] = perm[i - 1];
-        ++cells[row_labels[i - 1] * n_cols + static_cast<std::int32_t>(fixed)];
+        if (i - 1 >= last_start) return;
+        count(i - 1, fixed);
     });
-    if (n_units >= 1) ++cells[row_labels[0] * n_cols + static_cast<std::int32_t>(perm[0])];
-    return rc_statistic_into(cells, s.n_rows, n_cols, s.row_scores, s.col_scores, s.type,
-                             work.totals.rows.ptr, work.totals.cols.ptr);
+    if (n_units >= 1) {
+        if (last_start > 0) count(0, perm[0]);
+        std::int32_t* const last = cells + static_cast<std::int64_t>(s.n_rows - 1) * n_cols;
+        for (std::int32_t j = 0; j < n_cols; ++j) last[j] = s.col_margins[j];
+        for (std::int32_t r = 0; r < s.n_rows - 1; ++r) {
+            const std::int32_t* counted = cells + static_cast<std::int64_t>(r) * n_cols;
+            for (std::int32_t j = 0; j < n_cols; ++j) last[j] -= counted[j];
+        }
+    }
+    return rc_fixed_margin_statistic(cells, *s.statistic);
 }
 
 // Input check of the permutation null: the margins must put every label
@@ -104,18 +131,26 @@ rc_sample_outcome rc_table_null_as(const std::int32_t* row_margins, const std::i
                               std::int32_t rows, std::int32_t cols, std::int32_t n_units,
                               std::int32_t n_rep, std::int32_t type, const double* row_scores,
                               const double* col_scores, std::int32_t seed, double* null_stats) {
-    mc_owned<std::int32_t> row_labels(mc_alloc<std::int32_t>(n_units));
+    mc_owned<std::int32_t> row_starts(mc_alloc<std::int32_t>(rows));
     mc_owned<T> col_labels(mc_alloc<T>(n_units));
-    if (!row_labels || !col_labels) return rc_sample_outcome::not_run;
-    rc_fill_labels(row_margins, rows, row_labels.ptr);
+    rc_fixed_margins statistic;
+    if (!row_starts || !col_labels ||
+        !rc_take_fixed_margins(row_margins, col_margins, rows, cols, row_scores, col_scores, type,
+                               &statistic)) {
+        return rc_sample_outcome::not_run;
+    }
+    std::int32_t start = 0;
+    for (std::int32_t i = 0; i < rows; ++i) {
+        row_starts[i] = start;
+        start += row_margins[i];
+    }
     rc_fill_labels(col_margins, cols, col_labels.ptr);
     // Every replicate shuffles n_units labels: one table of the shuffle's
     // bounds serves them all (none when it would not repay its cost or is
     // refused; a cache from malloc, see divide.h).
     const mc_bounds_owned bounds(n_units, n_rep);
-    const rc_null_body<T> body{row_scores, col_scores, null_stats, row_labels.ptr, col_labels.ptr,
-                               seed,       rows,       cols,       type,           n_units,
-                               &bounds.bounds};
+    const rc_null_body<T> body{&statistic, null_stats, row_starts.ptr, col_margins,
+                               col_labels.ptr, seed, rows, cols, n_units, &bounds.bounds};
     if (!mc_run_replicates(n_rep, body)) {
         mc_fill_nan(null_stats, n_rep);
         return rc_sample_outcome::scratch_refused;
@@ -153,8 +188,7 @@ rc_sample_outcome rc_table_null(const std::int32_t* row_margins, const std::int3
 template <class T>
 bool rc_null_body<T>::allocate(scratch& s) const {
     return s.items.reset(mc_alloc<T>(n_units)) &&
-           s.table.reset(mc_alloc<std::int32_t>(static_cast<std::int64_t>(n_rows) * n_cols)) &&
-           rc_take_totals(n_rows, n_cols, type, &s.totals);
+           s.table.reset(mc_alloc<std::int32_t>(static_cast<std::int64_t>(n_rows) * n_cols));
 }
 
 template <class T>

@@ -127,16 +127,16 @@ TEST(RcNull, RefusedThreadScratchMakesTheWholeSampleNaN) {
     const ivec rm = {4, 3, 5}, cm = {2, 6, 4};
     const dvec rs = {1, 2, 3}, cs = {1, 5, 2};
     for (std::int32_t code : {0, 2}) {
-        // Requests: the two label arrays, then the thread's permutation array
-        // and table, and for code 2 the statistic's row and column totals.
-        const long scratch = code == 0 ? 2 : 4;
+        // Requests: the two label arrays and the statistic's per-cell weights,
+        // then the thread's permutation array and table.
+        const long scratch = 2;
         {
             AllocFailure count(0);
             null_sample(rm, cm, 4, code, rs, cs, 8);
-            EXPECT_EQ(count.requests(), 2 + scratch);
+            EXPECT_EQ(count.requests(), 3 + scratch);
         }
         for (long k = 1; k <= scratch; ++k) {
-            AllocFailure fail(2 + k);
+            AllocFailure fail(3 + k);
             const dvec got = null_sample(rm, cm, 4, code, rs, cs, 8);
             EXPECT_EQ(fail.refused(), 1);
             for (double v : got) EXPECT_TRUE(std::isnan(v)) << "code " << code << ", " << k;
@@ -163,8 +163,8 @@ TEST(RcNull, ReusedScratchGivesTheBitsOfFreshScratch) {
     }
 }
 
-TEST(RcNull, RefusedLabelArraysWriteNothing) {
-    for (long request : {1L, 2L}) {
+TEST(RcNull, RefusedLabelAndWeightArraysWriteNothing) {
+    for (long request : {1L, 2L, 3L}) {
         AllocFailure fail(request);
         EXPECT_EQ(null_sample({4, 3}, {5, 2}, 3, 0, {1, 2}, {1, 2}, 1), dvec(3, -7.0));
     }
@@ -176,8 +176,8 @@ TEST(RcTest, RefusedArraysLeaveResultUntouched) {
     std::int32_t R = 2, C = 3, B = 5, type = 0, seed = 4;
     double rs[] = {1, 2}, cs[] = {1, 2, 3};
     // Requests: row totals, column totals, null sample, then the nested
-    // call's two label arrays.
-    for (long request = 1; request <= 5; ++request) {
+    // call's two label arrays and its per-cell weights.
+    for (long request = 1; request <= 6; ++request) {
         AllocFailure fail(request);
         double result[6] = {-7, -7, -7, -7, -7, -7};
         C_vn_rc_test(table, &R, &C, &B, &type, rs, cs, &seed, result);
@@ -191,20 +191,20 @@ TEST(RcTest, RefusedArraysLeaveResultUntouched) {
 
 // A refused replicate scratch: the whole result is NaN. The requests of a
 // chi-square code: row totals, column totals, null sample, the observed
-// statistic's two totals, the nested call's two label arrays, then the
-// thread's permutation array, table and two totals.
+// statistic's two totals, the nested call's two label arrays and per-cell
+// weights, then the thread's permutation array and table.
 TEST(RcTest, RefusedEntryArraysLeaveResultUntouchedAndScratchGivesNaN) {
     OneThread one;
     std::int32_t table[] = {3, 1, 2, 0, 4, 5};
     std::int32_t R = 2, C = 3, B = 5, type = 2, seed = 4;
     double rs[] = {1, 2}, cs[] = {1, 2, 3};
-    for (long request = 1; request <= 11; ++request) {
+    for (long request = 1; request <= 10; ++request) {
         AllocFailure fail(request);
         double result[6] = {-7, -7, -7, -7, -7, -7};
         C_vn_rc_test(table, &R, &C, &B, &type, rs, cs, &seed, result);
         EXPECT_EQ(fail.refused(), 1);
         for (double v : result) {
-            if (request <= 7) {
+            if (request <= 8) {
                 EXPECT_EQ(v, -7.0) << "request " << request;
             } else {
                 EXPECT_TRUE(std::isnan(v)) << "request " << request;

@@ -255,10 +255,11 @@ test_that("a refused allocation becomes an error, not a p-value of 0", {
     "cat(msg)"
   ), script)
   lib_paths <- paste(.libPaths(), collapse = .Platform$path.sep)
-  # 4 GB of address space: the table's 2^31 units need 17 GB of labels.
+  # 4 GB of address space: the table's 2^31 units need 2 GB of column labels
+  # for the call and another 2 GB for each thread's copy of them.
   out <- suppressWarnings(system2("bash", c("-c", shQuote(sprintf(
     "ulimit -v 4000000; R_LIBS=%s OMP_NUM_THREADS=1 %s --vanilla %s", shQuote(lib_paths),
     file.path(R.home("bin"), "Rscript"), script))), stdout = TRUE, stderr = TRUE))
   expect_match(paste(out, collapse = "\n"),
-               "table test could not obtain its working memory.*table with a smaller total")
+               "table test could not obtain (its|the) working memory.*table with a smaller total")
 })
