@@ -84,7 +84,10 @@ call_pvalue <- function(observed, null_sample, n_null = length(null_sample), che
 rc_failure <- function(test, outcome, n_units, n_rows, n_cols, n_rep) {
   label_bytes <- if (n_cols <= 256) 1 else if (n_cols <= 65536) 2 else 4
   cells <- as.double(n_rows) * n_cols
-  bytes <- c(not_run = (4 + label_bytes) * n_units + 8 * as.double(n_rep) + 4 * cells,
+  # The call keeps the column labels, the rows' first units, a weight per cell
+  # and the null sample; each thread a copy of the labels and a count table.
+  bytes <- c(not_run = label_bytes * n_units + 4 * as.double(n_rows) + 8 * cells +
+               8 * as.double(n_rep),
              scratch = label_bytes * n_units + 4 * cells)
   smaller <- sprintf("each replicate shuffles the %.0f units of the table", n_units)
   routine_failure(test, outcome, bytes, c(
