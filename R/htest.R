@@ -248,9 +248,11 @@ write_cell_values <- function(m, shade, zlim) {
 # p-values the colours stand for -log10(p) and the key is labelled in p.
 draw_colour_key <- function(cols, zlim, title, p_values) {
   usr <- graphics::par("usr")
-  width <- diff(usr[1:2])
-  x0 <- usr[2] + 0.04 * width
-  x1 <- x0 + 0.04 * width
+  # Placed in lines of text, so that key and labels fit the right margin
+  # whatever the width of the plot.
+  line <- graphics::par("csi") * diff(usr[1:2]) / graphics::par("pin")[1]
+  x0 <- usr[2] + 0.6 * line
+  x1 <- x0 + line
   n <- length(cols)
   y <- seq(usr[3], usr[4], length.out = n + 1L)
   graphics::par(xpd = NA)
@@ -263,8 +265,8 @@ draw_colour_key <- function(cols, zlim, title, p_values) {
   pos <- usr[3] + (at - zlim[1]) / (zlim[2] - zlim[1]) * (usr[4] - usr[3])
   labels <- if (p_values) trimws(formatC(10^-at, digits = 2, format = "g")) else
     format(at, digits = 3)
-  graphics::segments(x1, pos, x1 + 0.01 * width, pos, col = "grey30")
-  graphics::text(x1 + 0.015 * width, pos, labels, adj = c(0, 0.5), cex = 0.7)
+  graphics::segments(x1, pos, x1 + 0.3 * line, pos, col = "grey30")
+  graphics::text(x1 + 0.45 * line, pos, labels, adj = c(0, 0.5), cex = 0.7)
   graphics::text((x0 + x1) / 2, usr[4] + 0.03 * diff(usr[3:4]), title, adj = c(0.5, 0),
                  cex = 0.7)
 }
