@@ -306,7 +306,10 @@ TEST(Driver, FailureFillsQuietNaN) {
     for (double v : out) EXPECT_TRUE(std::isnan(v));
 }
 
-TEST(Summary, SpecimenValues) {
+TEST(Summary, CountsTiesWithinToleranceAndClampsTheWilsonInterval) {
+    // Against 5.0: two ties (5.0, 5.0 + 5e-13) and one greater (6.0), so
+    // p = (2 + 1 + 1) / 5 and mid-p = (1 + 1 + 1) / 5; the interval is the
+    // Wilson score interval of 3 in 4.
     const double nulls[] = {5.0, 5.0 + 5e-13, 6.0, 4.0};
     mc_pvalue_summary s;
     mc_summarize(5.0, nulls, 4, &s);
