@@ -2,14 +2,13 @@
 # platform allows, combined into one estimate with its Monte Carlo error.
 
 # fun(1), ..., fun(n): through future.apply when the user has set a future
-# plan other than sequential, else in forked processes on unix (at most
-# getOption("mc.cores", 2) at a time), else one after the other. Every
-# element depends only on its index, so the result is the same either way.
+# plan other than sequential (parallel_plan(), as for chunked runs), else in
+# forked processes on unix (at most getOption("mc.cores", 2) at a time), else
+# one after the other. Every element depends only on its index, so the result
+# is the same either way.
 run_side_by_side <- function(n, fun) {
-  if (n > 1L && requireNamespace("future", quietly = TRUE) &&
-      requireNamespace("future.apply", quietly = TRUE) &&
-      !inherits(future::plan(), "sequential")) {
-    return(future.apply::future_lapply(seq_len(n), fun))
+  if (n > 1L && parallel_plan()) {
+    return(future.apply::future_lapply(seq_len(n), fun, future.seed = NULL))
   }
   cores <- min(n, getOption("mc.cores", 2L))
   if (n > 1L && cores > 1L && .Platform$OS.type == "unix") {

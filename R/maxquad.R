@@ -45,7 +45,7 @@ vn_maxquad <- function(forms, transform = NULL, B = 2000, seed = NULL) {
     # Only the direction of the transformed vector counts: a power of two
     # (exact) brings the largest entry to [1, 2), so that neither the vector
     # nor its squared length overflows or underflows.
-    transform <- times_pow2(transform, -floor(log2(max(abs(transform)))))
+    transform <- times_pow2(transform, -unit_exponent(transform))
   }
   B <- check_B(B)
   seed <- resolve_seed(seed)

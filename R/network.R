@@ -81,9 +81,7 @@ standardize_columns <- function(x) {
   # near unit scale first (a power of two per column, exact), so that no
   # square below overflows or underflows
   to_unit <- function(m) {
-    top <- apply(abs(m), 2L, max)
-    e <- ifelse(top > 0, floor(log2(top)), 0)
-    for (j in seq_len(ncol(m))) m[, j] <- times_pow2(m[, j], -e[j])
+    for (j in seq_len(ncol(m))) m[, j] <- times_pow2(m[, j], -unit_exponent(m[, j]))
     m
   }
   centre <- function(m) m - rep(colMeans(m), each = n)

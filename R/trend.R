@@ -11,13 +11,19 @@
 # Multiplies by 2^e in two steps, so that no intermediate power overflows.
 times_pow2 <- function(x, e) x * 2^(e %/% 2) * 2^(e - e %/% 2)
 
+# The e for which the largest |x| lies in [2^e, 2^(e + 1)); 0 when x is all
+# zero. times_pow2(x, -unit_exponent(x)) brings x near unit scale exactly.
+unit_exponent <- function(x) {
+  m <- max(abs(x))
+  if (m > 0) floor(log2(m)) else 0
+}
+
 # Scores centred on their mean over the units (weights = margins), on a scale
 # near 1: `centred` = (s - mean) * 2^-e, with `ss` the weighted sum of squares
 # of `centred`, `mean` and `unit` = 2^e on the user's scale.
 centred_scores <- function(s, w) {
   n <- sum(w)
-  m <- max(abs(s))
-  e <- if (m > 0) floor(log2(m)) else 0
+  e <- unit_exponent(s)
   s1 <- times_pow2(s, -e)
   mu <- sum(w * s1) / n
   d <- s1 - mu
