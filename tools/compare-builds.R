@@ -50,6 +50,20 @@ cases <- function() {
     }
   }
 
+  # Null samples whose margins have empty rows and columns (first, last and
+  # inside) and rows of one unit, with few replicates and with many.
+  for (k in 1:40) {
+    gen(500 + k)
+    r <- sample(2:6, 1); cc <- sample(2:5, 1)
+    rows <- as.integer(sample(c(0, 0, 1, 2, 7, 40, 300), r, TRUE))
+    if (sum(rows) == 0) rows[r] <- 3L
+    cols <- tabulate(sample.int(cc, sum(rows), TRUE, prob = c(0, seq_len(cc - 1))), cc)
+    B <- if (k %% 2) 20L else 100L
+    add("C_vn_rc_null", list(rows, as.integer(cols), as.integer(r), as.integer(cc), B,
+                             as.integer(k %% 4), rnorm(r), runif(cc), as.integer(k),
+                             rep(NA_real_, B)))
+  }
+
   # Two-table chains.
   for (seed in seeds) {
     gen(abs(seed) %% 1000 + 7)

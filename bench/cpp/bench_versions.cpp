@@ -1,18 +1,25 @@
 // The replicate routines of this tree against those of the base commit, in
 // one program: first a check that both give the same bits on every case,
-// then Google Benchmark timings (median of repetitions) and a table of
-// ratios base / current, on 1 and 2 threads. Also the shuffle with the table
-// of bounds against the plain shuffle and against its floor, a shuffle whose
-// positions come from one multiplication and no remainder.
+// then paired rounds that time both versions on 1 and 2 threads and report
+// the median of the per-round ratios base / current. Also the shuffle with
+// the table of bounds against the plain shuffle and against its floor, a
+// shuffle whose positions come from one multiplication and no remainder.
+// The machine's load changes from one second to the next; ratios taken
+// within a round, with the order alternating between rounds, see both
+// versions under the same load.
+//
+//   build/bench/bench_versions [rounds]   (default 15)
 //
 //   OMP_NUM_THREADS is ignored: each case sets its own thread count.
-#include <benchmark/benchmark.h>
 #include <omp.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <random>
@@ -164,70 +171,62 @@ bool bits_equal(const dvec& a, const dvec& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), sizeof(double) * a.size()) == 0;
 }
 
-void BM_routine(benchmark::State& state, std::string name, bool base) {
-    version_call& c = cases().at(name);
-    omp_set_num_threads(static_cast<int>(state.range(0)));
-    dvec out;
-    for (auto _ : state) {
-        (base ? c.base : c.current)(out);
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.counters["ns_per_rep"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * c.replicates,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+using clock_type = std::chrono::steady_clock;
+
+// Elapsed seconds and CPU seconds of the calling thread for one call of f
+// (all of a one-thread call's work; the process's CPU time would also count
+// the spinning of OpenMP workers left idle by a previous two-thread call).
+template <class F>
+std::pair<double, double> timed(F&& f) {
+    timespec c0, c1;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c0);
+    const auto t0 = clock_type::now();
+    f();
+    const auto t1 = clock_type::now();
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c1);
+    return {std::chrono::duration<double>(t1 - t0).count(),
+            (c1.tv_sec - c0.tv_sec) + 1e-9 * (c1.tv_nsec - c0.tv_nsec)};
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+// "median [lower quartile, upper quartile]" of v.
+std::string spread(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    char text[64];
+    std::snprintf(text, sizeof text, "%5.2f [%4.2f,%4.2f]", median(v), v[n / 4], v[(3 * n) / 4]);
+    return text;
 }
 
 // Shuffles of n items: the plain mc_shuffle, the table's, and the floor.
 enum class shuffle_kind { plain, table, floor };
 
-void BM_shuffle(benchmark::State& state, shuffle_kind kind) {
-    const i32 n = static_cast<i32>(state.range(0));
-    ivec items(n);
-    for (i32 i = 0; i < n; ++i) items[i] = i;
-    mc_bounds_owned bounds(n);
-    mc_stream s = mc_stream_init(1, 0);
-    for (auto _ : state) {
-        switch (kind) {
-            case shuffle_kind::plain: mc_shuffle(items.data(), n, s); break;
-            case shuffle_kind::table: mc_shuffle_bounded(items.data(), n, s, &bounds.bounds); break;
-            case shuffle_kind::floor:
-                for (i32 i = n; i >= 2; --i) {
-                    const std::uint64_t bound = static_cast<std::uint64_t>(i);
-                    const i32 j = static_cast<i32>(mc_mulhi(mc_next(s), bound));
-                    const i32 t = items[i - 1];
-                    items[i - 1] = items[j];
-                    items[j] = t;
-                }
-                break;
-        }
-        benchmark::DoNotOptimize(items.data());
-    }
-    state.counters["ns_per_draw"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * (n - 1),
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
-
-// Keeps the median of every benchmark's repetitions, in elapsed time and in
-// the CPU time of the calling thread (all of the work on one thread, and
-// less disturbed by other processes than elapsed time).
-class ratio_reporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> median, median_cpu;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
-                const std::string key = r.run_name.function_name + "/" + r.run_name.args;
-                median[key] = r.GetAdjustedRealTime();
-                median_cpu[key] = r.GetAdjustedCPUTime();
+void shuffle_once(shuffle_kind kind, ivec& items, mc_stream& s, const mc_bounds* bounds) {
+    const i32 n = static_cast<i32>(items.size());
+    switch (kind) {
+        case shuffle_kind::plain: mc_shuffle(items.data(), n, s); break;
+        case shuffle_kind::table: mc_shuffle_bounded(items.data(), n, s, bounds); break;
+        case shuffle_kind::floor:
+            for (i32 i = n; i >= 2; --i) {
+                const std::uint64_t bound = static_cast<std::uint64_t>(i);
+                const i32 j = static_cast<i32>(mc_mulhi(mc_next(s), bound));
+                const i32 t = items[i - 1];
+                items[i - 1] = items[j];
+                items[j] = t;
             }
-        }
+            break;
     }
-};
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::max(3, std::atoi(argv[1])) : 15;
     std::printf("Same bits, current versus base, on 1 and 2 threads:\n");
     bool all_same = true;
     for (auto& [name, c] : cases()) {
@@ -242,62 +241,63 @@ int main(int argc, char** argv) {
         std::printf("  %-34s %s\n", name.c_str(), same ? "identical" : "DIFFERENT");
     }
 
-    for (auto& entry : cases()) {
-        const std::string& name = entry.first;
-        for (int threads : {1, 2}) {
-            for (bool base : {true, false}) {
-                benchmark::RegisterBenchmark(
-                    (std::string(base ? "base/" : "current/") + name).c_str(),
-                    [name, base](benchmark::State& st) { BM_routine(st, name, base); })
-                    ->Arg(threads)
-                    ->Unit(benchmark::kMillisecond)
-                    ->MinTime(0.3)
-                    ->Repetitions(3)
-                    ->ReportAggregatesOnly(true);
+    // Paired rounds: each round times base and current on one thread and on
+    // two, one call each, in an order that alternates between rounds, so that
+    // both versions meet the same machine load; a ratio is taken within each
+    // round and the median over rounds is reported with its quartiles.
+    std::printf("\nPer-round ratios, median [quartiles] over %d rounds (speed-up = base time /\n"
+                "current time, one thread in elapsed and CPU time, two threads elapsed;\n"
+                "1 -> 2 = time on one thread / time on two):\n", rounds);
+    std::printf("  %-34s %9s %20s %20s %20s %20s %9s\n", "case", "us/rep", "speed-up 1t",
+                "1t cpu", "speed-up 2t", "current 1->2", "base 1->2");
+    for (auto& [name, c] : cases()) {
+        std::vector<double> up1, up1_cpu, up2, cur12, base12, per_rep;
+        dvec out;
+        for (int r = 0; r < rounds; ++r) {
+            std::pair<double, double> t[4];  // base 1t, current 1t, base 2t, current 2t
+            for (int k = 0; k < 4; ++k) {
+                const int slot = r % 2 ? 3 - k : k;
+                omp_set_num_threads(slot < 2 ? 1 : 2);
+                t[slot] = timed([&] { (slot % 2 ? c.current : c.base)(out); });
             }
+            up1.push_back(t[0].first / t[1].first);
+            up1_cpu.push_back(t[0].second / t[1].second);
+            up2.push_back(t[2].first / t[3].first);
+            cur12.push_back(t[1].first / t[3].first);
+            base12.push_back(t[0].first / t[2].first);
+            per_rep.push_back(1e6 * t[1].first / c.replicates);
         }
+        std::printf("  %-34s %9.2f %20s %20s %20s %20s %9.2f\n", name.c_str(), median(per_rep),
+                    spread(up1).c_str(), spread(up1_cpu).c_str(), spread(up2).c_str(),
+                    spread(cur12).c_str(), median(base12));
     }
-    const char* kinds[] = {"plain", "table", "floor"};
-    for (int k = 0; k < 3; ++k) {
-        benchmark::RegisterBenchmark((std::string("shuffle/") + kinds[k]).c_str(),
-                                     [k](benchmark::State& st) {
-                                         BM_shuffle(st, static_cast<shuffle_kind>(k));
-                                     })
-            ->Arg(100)->Arg(1000)->Arg(100000)->Arg(1000000)
-            ->MinTime(0.2)
-            ->Repetitions(3)
-            ->ReportAggregatesOnly(true);
-    }
-    omp_set_num_threads(1);
-    benchmark::Initialize(&argc, argv);
-    ratio_reporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    auto med = [&](const std::string& key, bool cpu) {
-        const auto& m = cpu ? reporter.median_cpu : reporter.median;
-        auto it = m.find(key);
-        return it == m.end() ? NAN : it->second;
-    };
-    std::printf("\nRatios of medians (speed-up = base time / current time; one thread in CPU\n"
-                "time and elapsed time, two threads and 1 -> 2 in elapsed time):\n");
-    std::printf("  %-34s %9s %9s %10s %10s %10s\n", "case", "1t cpu", "1t elapsed", "2 threads",
-                "cur 1->2", "base 1->2");
-    for (auto& entry : cases()) {
-        const std::string& name = entry.first;
-        const std::string b1 = "base/" + name + "/1", c1 = "current/" + name + "/1";
-        const std::string b2 = "base/" + name + "/2", c2 = "current/" + name + "/2";
-        std::printf("  %-34s %9.2f %9.2f %10.2f %10.2f %10.2f\n", name.c_str(),
-                    med(b1, true) / med(c1, true), med(b1, false) / med(c1, false),
-                    med(b2, false) / med(c2, false), med(c1, false) / med(c2, false),
-                    med(b1, false) / med(b2, false));
-    }
-    std::printf("\nShuffle, CPU time / floor (no remainder):\n");
-    for (int n : {100, 1000, 100000, 1000000}) {
-        const std::string suffix = "/" + std::to_string(n);
-        const double fl = med("shuffle/floor" + suffix, true);
-        std::printf("  n = %-8d plain %5.2f   table %5.2f\n", n,
-                    med("shuffle/plain" + suffix, true) / fl,
-                    med("shuffle/table" + suffix, true) / fl);
+    omp_set_num_threads(1);
+    std::printf("\nShuffle of n int32 items, time / floor (no remainder), median [quartiles]\n"
+                "over %d rounds in CPU time:\n", rounds);
+    for (i32 n : {100, 1000, 100000, 1000000}) {
+        ivec items(n);
+        for (i32 i = 0; i < n; ++i) items[i] = i;
+        const mc_bounds_owned bounds(n);
+        mc_stream s = mc_stream_init(1, 0);
+        const int shuffles = std::max(1, 4000000 / n);
+        std::vector<double> plain, table, floor_ns;
+        for (int r = 0; r < rounds; ++r) {
+            double t[3];
+            for (int k = 0; k < 3; ++k) {
+                const int kind = r % 2 ? 2 - k : k;
+                t[kind] = timed([&] {
+                    for (int x = 0; x < shuffles; ++x) {
+                        shuffle_once(static_cast<shuffle_kind>(kind), items, s, &bounds.bounds);
+                    }
+                }).second;
+            }
+            plain.push_back(t[0] / t[2]);
+            table.push_back(t[1] / t[2]);
+            floor_ns.push_back(1e9 * t[2] / (static_cast<double>(shuffles) * (n - 1)));
+        }
+        std::printf("  n = %-8d floor %5.2f ns/draw   plain %s   table %s\n", n, median(floor_ns),
+                    spread(plain).c_str(), spread(table).c_str());
     }
     std::printf("\nAll cases give identical bits: %s\n", all_same ? "yes" : "NO");
     return all_same ? 0 : 1;

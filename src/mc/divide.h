@@ -134,32 +134,44 @@ inline std::uint64_t mc_below_magic(mc_stream& stream, std::uint64_t bound, std:
     return mc_remainder(z, bound, magic, shift);
 }
 
-// The draws of a Fisher-Yates shuffle of n_items: step(i, j) for i from
-// n_items down to 2 with j = mc_below(stream, i), exactly the draws of
-// mc_shuffle. With a table that covers n_items the remainders come from it,
-// otherwise from mc_below.
+// The draws of a Fisher-Yates shuffle for the bounds from `from` down to
+// `to` + 1 (bounds below 2 are never drawn): step(i, j) for each bound i in
+// that order with j = mc_below(stream, i). Consecutive ranges make exactly
+// the draws of one range that covers them, so a caller can give each part of
+// a shuffle its own step. With a table that covers `from` the remainders come
+// from it, otherwise from mc_below.
 template <class Step>
-inline void mc_shuffle_draws(std::int32_t n_items, mc_stream& stream, const mc_bounds* bounds,
-                             Step&& step) {
-    if (n_items < 2) return;
-    if (!bounds || !bounds->magic || n_items > bounds->max_bound) {
-        for (std::int32_t i = n_items; i >= 2; --i) {
+inline void mc_shuffle_steps(std::int32_t from, std::int32_t to, mc_stream& stream,
+                             const mc_bounds* bounds, Step&& step) {
+    if (to < 1) to = 1;
+    if (from <= to) return;
+    if (!bounds || !bounds->magic || from > bounds->max_bound) {
+        for (std::int32_t i = from; i > to; --i) {
             step(i, static_cast<std::int32_t>(mc_below(stream, static_cast<std::uint64_t>(i))));
         }
         return;
     }
     const std::uint64_t* magic = bounds->magic;
-    std::int32_t i = n_items;
-    while (i >= 2) {
+    std::int32_t i = from;
+    while (i > to) {
         // i lies in (2^shift, 2^(shift+1)]: all these bounds share the shift.
         const int shift = mc_ceil_log2(static_cast<std::uint32_t>(i)) - 1;
-        const std::int32_t segment_end = std::int32_t{1} << shift;
+        const std::int32_t power = std::int32_t{1} << shift;
+        const std::int32_t segment_end = power > to ? power : to;
         for (; i > segment_end; --i) {
             const std::uint64_t j =
                 mc_below_magic(stream, static_cast<std::uint64_t>(i), magic[i], shift);
             step(i, static_cast<std::int32_t>(j));
         }
     }
+}
+
+// The draws of a whole Fisher-Yates shuffle of n_items: step(i, j) for i from
+// n_items down to 2, exactly the draws of mc_shuffle.
+template <class Step>
+inline void mc_shuffle_draws(std::int32_t n_items, mc_stream& stream, const mc_bounds* bounds,
+                             Step&& step) {
+    mc_shuffle_steps(n_items, 1, stream, bounds, step);
 }
 
 // mc_shuffle with the table's remainders; the same permutation and the same

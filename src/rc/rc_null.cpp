@@ -47,54 +47,51 @@ std::int32_t rc_label_bytes(std::int32_t n_cols) {
 // table is counted while the shuffle runs: when the step for position i - 1
 // has made its exchange, that position is final (later steps only draw below
 // it), so its unit is counted at once and the label that would be moved into
-// it is not even stored. Position 0 is counted at the end.
+// it is not even stored. The units lie row after row and the steps run from
+// the last position down, so the shuffle is drawn one row at a time, each
+// row with its own step. Position 0 is final after the last step.
 template <class T>
 double rc_replicate_statistic(const rc_null_body<T>& s, typename rc_null_body<T>::scratch& work,
                               std::int32_t replicate) {
     const std::int32_t n_units = s.n_units;
+    const std::int32_t n_rows = s.n_rows;
     const std::int32_t n_cols = s.n_cols;
-    const mc_owned<T>& items = work.items;
-    const mc_owned<std::int32_t>& table = work.table;
     // The same zeroed table as a fresh calloc for every replicate.
-    const std::int64_t n_cells = static_cast<std::int64_t>(s.n_rows) * n_cols;
+    const std::int64_t n_cells = static_cast<std::int64_t>(n_rows) * n_cols;
     if (n_cells > 0) {
-        std::memset(table.ptr, 0, sizeof(std::int32_t) * static_cast<std::size_t>(n_cells));
+        std::memset(work.table.ptr, 0, sizeof(std::int32_t) * static_cast<std::size_t>(n_cells));
     }
     mc_stream stream = mc_stream_init(s.seed, replicate);
-    if (n_units > 0) std::memcpy(items.ptr, s.col_labels, sizeof(T) * n_units);
-    T* const perm = items.ptr;
-    std::int32_t* const cells = table.ptr;
-    // The units lie row after row and are counted from the last one down, so
-    // the current row is followed by comparing each unit with the row's first
-    // unit (with units there is a row).
+    if (n_units > 0) std::memcpy(work.items.ptr, s.col_labels, sizeof(T) * n_units);
+    if (n_units == 0) return rc_fixed_margin_statistic(work.table.ptr, *s.statistic);
+    T* const perm = work.items.ptr;
+    std::int32_t* const cells = work.table.ptr;
     const std::int32_t* const row_starts = s.row_starts;
-    std::int32_t row = n_units > 0 ? s.n_rows - 1 : 0;
-    std::int32_t row_start = n_units > 0 ? row_starts[row] : 0;
-    std::int32_t* row_cells = cells + static_cast<std::int64_t>(row) * n_cols;
-    const auto count = [&](std::int32_t unit, T label) {
-        while (unit < row_start) {
-            row_start = row_starts[--row];
-            row_cells -= n_cols;
+    // The last row is not counted at all: it is what the column totals leave
+    // when the other rows are counted. Its positions are only shuffled.
+    const std::int32_t last_start = row_starts[n_rows - 1];
+    mc_shuffle_steps(n_units, last_start, stream, s.bounds,
+                     [perm](std::int32_t i, std::int32_t j) { perm[j] = perm[i - 1]; });
+    for (std::int32_t row = n_rows - 2; row >= 0 && last_start > 0; --row) {
+        const std::int32_t start = row_starts[row];
+        const std::int32_t end = row_starts[row + 1];
+        std::int32_t* const row_cells = cells + static_cast<std::int64_t>(row) * n_cols;
+        mc_shuffle_steps(end, start, stream, s.bounds,
+                         [perm, row_cells](std::int32_t i, std::int32_t j) {
+                             const T fixed = perm[j];
+                             perm[j] = perm[i - 1];
+                             ++row_cells[fixed];
+                         });
+        if (start == 0 && end > 0) {
+            ++row_cells[perm[0]];
+            break;
         }
-        ++row_cells[label];
-    };
-    // The last row's units, counted first, are not counted at all: that row
-    // is what the column totals leave when the others are counted.
-    const std::int32_t last_start = row_start;
-    mc_shuffle_draws(n_units, stream, s.bounds, [&](std::int32_t i, std::int32_t j) {
-        const T fixed = perm[j];
-        perm[j] = perm[i - 1];
-        if (i - 1 >= last_start) return;
-        count(i - 1, fixed);
-    });
-    if (n_units >= 1) {
-        if (last_start > 0) count(0, perm[0]);
-        std::int32_t* const last = cells + static_cast<std::int64_t>(s.n_rows - 1) * n_cols;
-        for (std::int32_t j = 0; j < n_cols; ++j) last[j] = s.col_margins[j];
-        for (std::int32_t r = 0; r < s.n_rows - 1; ++r) {
-            const std::int32_t* counted = cells + static_cast<std::int64_t>(r) * n_cols;
-            for (std::int32_t j = 0; j < n_cols; ++j) last[j] -= counted[j];
-        }
+    }
+    std::int32_t* const last = cells + static_cast<std::int64_t>(n_rows - 1) * n_cols;
+    for (std::int32_t j = 0; j < n_cols; ++j) last[j] = s.col_margins[j];
+    for (std::int32_t r = 0; r < n_rows - 1; ++r) {
+        const std::int32_t* counted = cells + static_cast<std::int64_t>(r) * n_cols;
+        for (std::int32_t j = 0; j < n_cols; ++j) last[j] -= counted[j];
     }
     return rc_fixed_margin_statistic(cells, *s.statistic);
 }

@@ -267,7 +267,7 @@ diffnet_body body_of(const network_call& c, const std::int32_t* cluster_labels, 
     const mc_relabelling relabel{c.labels.data(), c.cluster_ids.data(), cluster_labels, c.n_obs,
                                  c.n_clusters};
     return diffnet_body{c.x.data(), mc_unit_replicates{relabel, c.seed, null_sum, null_max},
-                        c.n_vars, c.n_groups, edges_of(c.n_vars)};
+                        c.n_vars, c.n_groups, edges_of(c.n_vars), nullptr};
 }
 
 single_replicate run_replicate(const network_call& c, const std::int32_t* cluster_labels,

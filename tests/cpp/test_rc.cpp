@@ -122,6 +122,33 @@ TEST(RcNull, MatchesShuffleThenCount) {
     }
 }
 
+// The replicate shuffles one row at a time: empty rows first, last and
+// inside, rows of a single unit, and the row that holds the first unit must
+// all count as the plain replicate does, with the shuffle's remainders from
+// the hardware (few replicates) and from the table of bounds (many).
+TEST(RcNull, RowsShuffledOneAtATimeMatchShuffleThenCount) {
+    mc_stream g = mc_stream_init(1618, 0);
+    const std::vector<ivec> row_margins = {{0, 3, 0, 4}, {5, 0, 0}, {0, 0, 7}, {1, 4},
+                                           {4, 1},       {1, 0, 1}, {0, 1},    {1},
+                                           {2, 0, 1, 0}, {0, 0, 0, 300, 2}};
+    for (const ivec& rm : row_margins) {
+        std::int32_t n = 0;
+        for (std::int32_t m : rm) n += m;
+        ivec cm(3, 0);
+        for (std::int32_t k = 0; k < n; ++k) ++cm[mc_below(g, 3)];
+        const dvec rs = {1.0, -2.0, 0.5, 3.0, 1.5}, cs = {0.0, 2.0, 7.0};
+        const dvec row_scores(rs.begin(), rs.begin() + static_cast<std::ptrdiff_t>(rm.size()));
+        for (std::int32_t reps : {25, 70}) {
+            for (std::int32_t code : {0, 2}) {
+                const dvec got = null_sample(rm, cm, reps, code, row_scores, cs, 5 + reps);
+                const dvec want = reference_null(rm, cm, reps, code, row_scores, cs, 5 + reps);
+                ASSERT_EQ(got, want) << "rows " << rm.size() << ", total " << n << ", " << reps
+                                     << " replicates, code " << code;
+            }
+        }
+    }
+}
+
 TEST(RcNull, RefusedThreadScratchMakesTheWholeSampleNaN) {
     OneThread one;
     const ivec rm = {4, 3, 5}, cm = {2, 6, 4};
