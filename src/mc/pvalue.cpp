@@ -80,8 +80,12 @@ void mc_fill_combined(double* result, const double* null_sum, const double* null
 
 void mc_count_exceedances(const double* unit_null, const double* unit_obs, std::int32_t n_units,
                           std::int32_t* exceed_count) {
+    // Counted without a branch: whether a unit's null value reaches its
+    // observed one is as unpredictable as its p-value.
+#pragma omp simd
     for (std::int32_t j = 0; j < n_units; ++j) {
-        if (unit_null[j] >= unit_obs[j] - mc_tie_tolerance_for(unit_obs[j])) ++exceed_count[j];
+        const double threshold = unit_obs[j] - mc_tie_tolerance_for(unit_obs[j]);
+        exceed_count[j] += unit_null[j] >= threshold ? 1 : 0;
     }
 }
 

@@ -27,9 +27,14 @@
 constexpr double mc_tie_tolerance = 1e-12;
 constexpr double mc_tie_relative = 1e-13;
 
+// The scaled tolerance when it exceeds the fixed one and the observed value
+// is finite (then the scaled value is finite too; an infinite observed value
+// makes it infinite, a NaN one NaN, and both fail the comparisons), written
+// without a branch so that loops over many units stay straight.
 inline double mc_tie_tolerance_for(double observed) {
     const double scaled = mc_tie_relative * std::fabs(observed);
-    return std::isfinite(observed) && scaled > mc_tie_tolerance ? scaled : mc_tie_tolerance;
+    const bool use_scaled = (scaled > mc_tie_tolerance) & (scaled < HUGE_VAL);
+    return use_scaled ? scaled : mc_tie_tolerance;
 }
 // The 0.975 quantile of the standard normal, for the 95% Wilson score
 // interval, and its square as a constant of its own (equal to
