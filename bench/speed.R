@@ -2,9 +2,12 @@
 # build of the package (an earlier commit installed into another library),
 # on 1 and 2 threads, with the peers an R user would reach for, all in one
 # run. Each measurement runs in a child R process (the library and the thread
-# count are fixed per process); the children alternate between the builds,
-# each timing is the median of several runs, and every pair is measured
-# `rounds` times, the reported figure being the median over rounds.
+# count are fixed per process); each timing is the median of several runs.
+# Every round measures both builds on 1 and 2 threads, in an order that
+# alternates between rounds, and the ratios are taken within each round:
+# the machine's load changes from one minute to the next, and a ratio of
+# timings taken minutes apart would mix quiet and busy periods. The median
+# and quartiles of the per-round ratios are reported.
 #
 #   VN_BASE_LIB=/tmp/old-lib R_LIBS=build/lib Rscript bench/speed.R [rounds]
 #
@@ -23,18 +26,20 @@ make_table <- function(n_rows, n_cols, n, seed) {
   matrix(stats::rmultinom(1, n, as.vector(p)), n_rows, n_cols)
 }
 
+# B is chosen so that one call of this build lasts about 0.1 s or more: the
+# timer's resolution is a millisecond.
 cases <- list(
-  table_2x2 = list(kind = "table", tab = make_table(2, 2, 100, 1), B = 20000L,
+  table_2x2 = list(kind = "table", tab = make_table(2, 2, 100, 1), B = 200000L,
                    label = "table 2 x 2, N = 100 (Pearson)"),
-  table_2x2_lbl = list(kind = "table_lbl", tab = make_table(2, 2, 100, 1), B = 20000L,
+  table_2x2_lbl = list(kind = "table_lbl", tab = make_table(2, 2, 100, 1), B = 200000L,
                        label = "table 2 x 2, N = 100 (LBL)"),
-  table_4x5 = list(kind = "table", tab = make_table(4, 5, 1000, 2), B = 4000L,
+  table_4x5 = list(kind = "table", tab = make_table(4, 5, 1000, 2), B = 40000L,
                    label = "table 4 x 5, N = 1000 (Pearson)"),
-  table_10x10 = list(kind = "table", tab = make_table(10, 10, 100000, 3), B = 100L,
+  table_10x10 = list(kind = "table", tab = make_table(10, 10, 100000, 3), B = 300L,
                      label = "table 10 x 10, N = 1e5 (Pearson)"),
   network = list(kind = "network", B = 200L, label = "network N = 300, P = 100, G = 3"),
-  sphere = list(kind = "sphere", B = 100000L, label = "sphere n = 20, K = 10"),
-  multi = list(kind = "multi", B = 2000L, label = "multi N = 1000, K = 10, G = 3")
+  sphere = list(kind = "sphere", B = 300000L, label = "sphere n = 20, K = 10"),
+  multi = list(kind = "multi", B = 20000L, label = "multi N = 1000, K = 10, G = 3")
 )
 
 network_data <- function() {
@@ -168,7 +173,7 @@ if (length(args) >= 3 && args[1] == "--child") {
   quit(save = "no")
 }
 
-rounds <- if (length(args) >= 1) as.integer(args[1]) else 2L
+rounds <- if (length(args) >= 1) as.integer(args[1]) else 5L
 base_lib <- Sys.getenv("VN_BASE_LIB")
 if (!nzchar(base_lib)) stop("set VN_BASE_LIB to the library of the base build")
 this_lib <- paste(.libPaths(), collapse = .Platform$path.sep)
@@ -184,29 +189,39 @@ child <- function(name, who, lib, threads) {
 
 peers <- list(table = c("chisq", "coin"), table_lbl = "coin", network = "plain",
               sphere = "plain", multi = "plain")
-us <- function(x) sprintf("%9.2f", x * 1e6)
-cat(sprintf("Time per replicate in microseconds, median over %d rounds (each a median of 5)\n",
-            rounds))
-cat(sprintf("%-34s %9s %9s %7s %7s %9s %9s %7s %7s  %s\n", "case", "base 1t", "this 1t",
-            "speedup", "cpu", "base 2t", "this 2t", "1->2", "base", "peers (time, peer/this)"))
+us <- function(x) sprintf("%8.2f", x * 1e6)
+# "median [lower quartile, upper quartile]" of per-round ratios.
+spread <- function(x) {
+  q <- stats::quantile(x, c(0.5, 0.25, 0.75), names = FALSE, type = 7)
+  sprintf("%5.2f [%4.2f,%4.2f]", q[1], q[2], q[3])
+}
+cat(sprintf(paste("Time per replicate in microseconds (median over %d rounds, each timing a",
+                  "median of 5),\nand per-round ratios, median [quartiles]\n"), rounds))
+cat(sprintf("%-34s %8s %8s %20s %20s %20s %6s  %s\n", "case", "base 1t", "this 1t",
+            "speed-up 1t", "speed-up 1t cpu", "this 1->2", "base", "peers (time, peer/this)"))
 for (name in names(cases)) {
   case <- cases[[name]]
-  m <- list(b1 = NULL, n1 = NULL, b2 = NULL, n2 = NULL)
-  pe <- list()
+  slots <- list(b1 = list(base_lib, 1L), n1 = list(this_lib, 1L),
+                b2 = list(base_lib, 2L), n2 = list(this_lib, 2L))
+  m <- list()
   for (r in seq_len(rounds)) {
-    m$b1 <- rbind(m$b1, child(name, "vantrel", base_lib, 1L))
-    m$n1 <- rbind(m$n1, child(name, "vantrel", this_lib, 1L))
-    m$b2 <- rbind(m$b2, child(name, "vantrel", base_lib, 2L))
-    m$n2 <- rbind(m$n2, child(name, "vantrel", this_lib, 2L))
+    # The order alternates between rounds, so that both builds meet the
+    # machine's load alike; ratios are taken within a round.
+    order <- if (r %% 2) names(slots) else rev(names(slots))
+    for (s in order) {
+      m[[s]] <- rbind(m[[s]], child(name, "vantrel", slots[[s]][[1]], slots[[s]][[2]]))
+    }
   }
+  pe <- list()
   for (p in peers[[case$kind]]) pe[[p]] <- child(name, p, this_lib, 1L)[1]
   med <- lapply(m, function(x) apply(x, 2, stats::median))
   peer_text <- paste(vapply(names(pe), function(p) {
     sprintf("%s %.1f us (%.2f)", p, pe[[p]] * 1e6, pe[[p]] / med$n1[1])
   }, ""), collapse = ", ")
-  cat(sprintf("%-34s %s %s %7.2f %7.2f %s %s %7.2f %7.2f  %s\n", case$label, us(med$b1[1]),
-              us(med$n1[1]), med$b1[1] / med$n1[1], med$b1[2] / med$n1[2], us(med$b2[1]),
-              us(med$n2[1]), med$n1[1] / med$n2[1], med$b1[1] / med$b2[1], peer_text))
+  cat(sprintf("%-34s %s %s %20s %20s %20s %6.2f  %s\n", case$label, us(med$b1[1]),
+              us(med$n1[1]),
+              spread(m$b1[, 1] / m$n1[, 1]), spread(m$b1[, 2] / m$n1[, 2]),
+              spread(m$n1[, 1] / m$n2[, 1]), stats::median(m$b1[, 1] / m$b2[, 1]), peer_text))
 }
-cat("speedup = base 1t / this 1t (elapsed); cpu = the same in process CPU time;\n",
-    "1->2 = this 1t / this 2t; base = the same for the base build\n")
+cat("speed-up = base 1t / this 1t (elapsed, and in process CPU time); 1->2 = this 1t / this 2t;\n",
+    "base = the same for the base build; peers on one thread\n")

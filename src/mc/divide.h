@@ -110,7 +110,8 @@ constexpr std::int32_t mc_bounds_min_shuffles = 64;
 
 // The table for n_shuffles shuffles of n_items items each (empty when there
 // are too few shuffles to repay it); freed on scope exit.
-struct mc_bounds_owned {
+// In cache lines of its own: every replicate reads it (see mc_run_replicates).
+struct alignas(mc_cache_line) mc_bounds_owned {
     mc_bounds bounds;
     explicit mc_bounds_owned(std::int32_t n_items, std::int32_t n_shuffles = mc_bounds_min_shuffles)
         : bounds(mc_bounds_build(n_shuffles >= mc_bounds_min_shuffles ? n_items : 0)) {}

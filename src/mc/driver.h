@@ -48,6 +48,10 @@ void mc_add_counts_locked(const std::int32_t* counts, std::int32_t n_units,
 // nothing in the scratch that changes a later replicate's result: it starts
 // from the scratch exactly as a fresh allocation (zeroed where zeroed) would.
 //
+// Whatever else every replicate reads through the body and lives on the
+// caller's stack must fill cache lines of its own (alignas(mc_cache_line)):
+// the arrays from mc_alloc already do.
+//
 // Each thread with a non-empty block allocates its scratch once, before its
 // first replicate (and, with units, its own zeroed counts). A thread whose
 // memory is refused runs none of its replicates; the others finish theirs,
@@ -64,21 +68,25 @@ bool mc_run_replicates(std::int32_t n_rep, const Body& body, const mc_units* uni
     {
         const mc_block block = mc_static_block(n_rep, mc_region_threads(), mc_region_thread());
         if (block.start < block.end) {
+            // Every replicate reads the body and the units from a copy of
+            // the thread's own: the originals lie on the calling thread's
+            // stack, next to memory that thread writes while it runs its
+            // block, and a cache line both use would move between the cores.
+            const Body own = body;
+            const double* const observed = units ? units->observed : nullptr;
+            const std::int32_t n_units = units ? units->n_units : 0;
             typename Body::scratch scratch;
             mc_owned<std::int32_t> counts;
-            bool ready = body.allocate(scratch);
-            if (ready && units) ready = counts.reset(mc_alloc_zeroed<std::int32_t>(units->n_units));
+            bool ready = own.allocate(scratch);
+            if (ready && units) ready = counts.reset(mc_alloc_zeroed<std::int32_t>(n_units));
             if (!ready) {
                 refused = true;
             } else {
                 for (std::int32_t r = block.start; r < block.end; ++r) {
-                    const double* unit_null = body.run(scratch, r);
-                    if (units) {
-                        mc_count_exceedances(unit_null, units->observed, units->n_units,
-                                             counts.ptr);
-                    }
+                    const double* unit_null = own.run(scratch, r);
+                    if (units) mc_count_exceedances(unit_null, observed, n_units, counts.ptr);
                 }
-                if (units) mc_add_counts_locked(counts.ptr, units->n_units, units->exceed_count);
+                if (units) mc_add_counts_locked(counts.ptr, n_units, units->exceed_count);
             }
         }
     }

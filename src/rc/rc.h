@@ -47,7 +47,8 @@ double rc_statistic(const std::int32_t* table, std::int32_t n_rows, std::int32_t
 // values that rc_statistic_into uses, since every total of such a table
 // equals its margin exactly. Each table's statistic therefore has the bits
 // rc_statistic_into gives it.
-struct rc_fixed_margins {
+// In cache lines of its own: every replicate reads it (see mc_run_replicates).
+struct alignas(mc_cache_line) rc_fixed_margins {
     mc_owned<double> weights;  // n_rows x n_cols; none for code 1
     const double* col_scores;
     double total;

@@ -33,7 +33,8 @@ struct sphere_kernel {
 // dimension is outside 1 .. sphere_kernel_max_dim, there is no form or no
 // replicate, or the memory is refused. The memory comes from malloc directly:
 // it is a cache, and without it the plain replicate gives the same results.
-struct sphere_kernel_owned {
+// In cache lines of its own: every replicate reads it (see mc_run_replicates).
+struct alignas(mc_cache_line) sphere_kernel_owned {
     sphere_kernel kernel;
     double* memory;
     sphere_kernel_owned(const double* transform, const double* forms, std::int32_t n,

@@ -171,6 +171,35 @@ TEST(Alloc, ZeroCountsSucceedNegativeOrHugeRefused) {
     EXPECT_EQ(mc_alloc<double>(INT64_MAX), nullptr);
 }
 
+// Threads write their scratch for every replicate while others read shared
+// arrays: no two arrays may share a cache line, whatever their sizes.
+TEST(Alloc, ArraysFillCacheLinesOfTheirOwn) {
+    const std::int64_t sizes[] = {0, 1, 7, 63, 64, 65, 100, 1000};
+    std::vector<std::pair<std::uintptr_t, std::uintptr_t>> lines;  // first and last line
+    mc_owned<char> arrays[2 * sizeof sizes / sizeof sizes[0]];
+    std::size_t used = 0;
+    for (std::int64_t n : sizes) {
+        for (int zeroed = 0; zeroed < 2; ++zeroed) {
+            mc_owned<char>& array = arrays[used++];
+            array.reset(zeroed ? mc_alloc_zeroed<char>(n) : mc_alloc<char>(n));
+            const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(array.ptr);
+            ASSERT_NE(at, 0u);
+            EXPECT_EQ(at % mc_cache_line, 0u) << n;
+            const std::uintptr_t last = at + static_cast<std::uintptr_t>(n > 0 ? n - 1 : 0);
+            for (const auto& other : lines) {
+                EXPECT_TRUE(last / mc_cache_line < other.first || at / mc_cache_line > other.second)
+                    << n << " bytes share a line with another array";
+            }
+            lines.emplace_back(at / mc_cache_line, last / mc_cache_line);
+            if (zeroed) {
+                for (std::int64_t k = 0; k < n; ++k) ASSERT_EQ(array.ptr[k], 0) << n;
+            }
+            // Every byte of the array is its own to write.
+            for (std::int64_t k = 0; k < n; ++k) array.ptr[k] = 'x';
+        }
+    }
+}
+
 TEST(Driver, StaticBlocks) {
     const mc_block ten_over_four[] = {{0, 3}, {3, 6}, {6, 8}, {8, 10}};
     for (int t = 0; t < 4; ++t) {
