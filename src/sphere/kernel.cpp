@@ -40,7 +40,8 @@ namespace {
 
 // out[a] = sum over j in ascending order, from 0.0, of m_t[j * n_pad + a] * v[j]
 // (the product's operands in the plain replicate's order is immaterial: a
-// product of two doubles does not depend on their order).
+// product of two doubles does not depend on their order), for the block of
+// sphere_lanes rows that starts at a0.
 VANTREL_ALWAYS_INLINE void lane_sums(const double* m_t, const double* v, std::int32_t n,
                                      std::int32_t n_pad, std::int32_t a0, double* out) {
     double acc[sphere_lanes];
@@ -52,6 +53,40 @@ VANTREL_ALWAYS_INLINE void lane_sums(const double* m_t, const double* v, std::in
         for (std::int32_t l = 0; l < sphere_lanes; ++l) acc[l] += vj * row[l];
     }
     for (std::int32_t l = 0; l < sphere_lanes; ++l) out[l] = acc[l];
+}
+
+// lane_sums of the two blocks that start at a0 and a0 + sphere_lanes, side
+// by side: each block's sums are chains of n dependent additions, and two
+// blocks' chains keep twice as many additions under way.
+VANTREL_ALWAYS_INLINE void lane_sums_two(const double* m_t, const double* v, std::int32_t n,
+                                         std::int32_t n_pad, std::int32_t a0, double* out) {
+    double acc[sphere_lanes];
+    double acc2[sphere_lanes];
+    for (std::int32_t l = 0; l < sphere_lanes; ++l) acc[l] = acc2[l] = 0.0;
+    for (std::int32_t j = 0; j < n; ++j) {
+        const double vj = v[j];
+        const double* row = m_t + static_cast<std::int64_t>(j) * n_pad + a0;
+#pragma omp simd
+        for (std::int32_t l = 0; l < sphere_lanes; ++l) acc[l] += vj * row[l];
+#pragma omp simd
+        for (std::int32_t l = 0; l < sphere_lanes; ++l) acc2[l] += vj * row[sphere_lanes + l];
+    }
+    for (std::int32_t l = 0; l < sphere_lanes; ++l) {
+        out[l] = acc[l];
+        out[sphere_lanes + l] = acc2[l];
+    }
+}
+
+// All n_pad sums of a transposed matrix times v into out: an odd block
+// first, then pairs of blocks.
+VANTREL_ALWAYS_INLINE void matrix_sums(const double* m_t, const double* v, std::int32_t n,
+                                       std::int32_t n_pad, double* out) {
+    std::int32_t a0 = 0;
+    if ((n_pad / sphere_lanes) % 2 != 0) {
+        lane_sums(m_t, v, n, n_pad, 0, out);
+        a0 = sphere_lanes;
+    }
+    for (; a0 < n_pad; a0 += 2 * sphere_lanes) lane_sums_two(m_t, v, n, n_pad, a0, out + a0);
 }
 
 VANTREL_ALWAYS_INLINE double kernel_max(const sphere_kernel& k, mc_stream& stream, double* z,
@@ -87,9 +122,7 @@ VANTREL_ALWAYS_INLINE double kernel_max(const sphere_kernel& k, mc_stream& strea
 
     // The image y = transform z, its squared length in component order, and
     // the unit direction.
-    for (std::int32_t a0 = 0; a0 < n_pad; a0 += sphere_lanes) {
-        lane_sums(k.transform_t, z, n, n_pad, a0, lanes + a0);
-    }
+    matrix_sums(k.transform_t, z, n, n_pad, lanes);
     double length_sq = 0.0;
     for (std::int32_t c = 0; c < n; ++c) {
         y[c] = lanes[c];
@@ -106,12 +139,9 @@ VANTREL_ALWAYS_INLINE double kernel_max(const sphere_kernel& k, mc_stream& strea
     double largest = 0.0;
     for (std::int32_t f = 0; f < k.n_forms; ++f) {
         const double* a_t = k.forms_t + f * block;
+        matrix_sums(a_t, y, n, n_pad, lanes);
         double q = 0.0;
-        for (std::int32_t a0 = 0; a0 < n_pad; a0 += sphere_lanes) {
-            lane_sums(a_t, y, n, n_pad, a0, lanes);
-            const std::int32_t rows = n - a0 < sphere_lanes ? n - a0 : sphere_lanes;
-            for (std::int32_t l = 0; l < rows; ++l) q += lanes[l] * y[a0 + l];
-        }
+        for (std::int32_t a = 0; a < n; ++a) q += lanes[a] * y[a];
         if (f == 0 || q > largest) largest = q;
     }
     return largest;
