@@ -61,9 +61,9 @@ double rc_replicate_statistic(const rc_null_body<T>& s, typename rc_null_body<T>
     if (n_cells > 0) {
         std::memset(work.table.ptr, 0, sizeof(std::int32_t) * static_cast<std::size_t>(n_cells));
     }
-    mc_stream stream = mc_stream_init(s.seed, replicate);
-    if (n_units > 0) std::memcpy(work.items.ptr, s.col_labels, sizeof(T) * n_units);
     if (n_units == 0) return rc_fixed_margin_statistic(work.table.ptr, *s.statistic);
+    mc_stream stream = mc_stream_init(s.seed, replicate);
+    std::memcpy(work.items.ptr, s.col_labels, sizeof(T) * n_units);
     T* const perm = work.items.ptr;
     std::int32_t* const cells = work.table.ptr;
     const std::int32_t* const row_starts = s.row_starts;
