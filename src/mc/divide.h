@@ -167,20 +167,12 @@ inline void mc_shuffle_steps(std::int32_t from, std::int32_t to, mc_stream& stre
     }
 }
 
-// The draws of a whole Fisher-Yates shuffle of n_items: step(i, j) for i from
-// n_items down to 2, exactly the draws of mc_shuffle.
-template <class Step>
-inline void mc_shuffle_draws(std::int32_t n_items, mc_stream& stream, const mc_bounds* bounds,
-                             Step&& step) {
-    mc_shuffle_steps(n_items, 1, stream, bounds, step);
-}
-
 // mc_shuffle with the table's remainders; the same permutation and the same
 // stream afterwards.
 template <class T>
 inline void mc_shuffle_bounded(T* items, std::int32_t n_items, mc_stream& stream,
                                const mc_bounds* bounds) {
-    mc_shuffle_draws(n_items, stream, bounds, [items](std::int32_t i, std::int32_t j) {
+    mc_shuffle_steps(n_items, 1, stream, bounds, [items](std::int32_t i, std::int32_t j) {
         const T tmp = items[i - 1];
         items[i - 1] = items[j];
         items[j] = tmp;

@@ -40,40 +40,30 @@ namespace {
 
 // out[a] = sum over j in ascending order, from 0.0, of m_t[j * n_pad + a] * v[j]
 // (the product's operands in the plain replicate's order is immaterial: a
-// product of two doubles does not depend on their order), for the block of
-// sphere_lanes rows that starts at a0.
+// product of two doubles does not depend on their order), for the Blocks
+// blocks of sphere_lanes rows that start at a0. Each block's sums are chains
+// of n dependent additions; blocks taken in one loop keep more of them under
+// way. Each block has a loop of its own, which the compiler keeps in
+// registers (one loop over all lanes of two blocks it keeps in memory).
+template <int Blocks>
 VANTREL_ALWAYS_INLINE void lane_sums(const double* m_t, const double* v, std::int32_t n,
                                      std::int32_t n_pad, std::int32_t a0, double* out) {
-    double acc[sphere_lanes];
-    for (std::int32_t l = 0; l < sphere_lanes; ++l) acc[l] = 0.0;
+    double acc[Blocks][sphere_lanes];
+    for (int b = 0; b < Blocks; ++b) {
+        for (std::int32_t l = 0; l < sphere_lanes; ++l) acc[b][l] = 0.0;
+    }
     for (std::int32_t j = 0; j < n; ++j) {
         const double vj = v[j];
         const double* row = m_t + static_cast<std::int64_t>(j) * n_pad + a0;
+        for (int b = 0; b < Blocks; ++b) {
 #pragma omp simd
-        for (std::int32_t l = 0; l < sphere_lanes; ++l) acc[l] += vj * row[l];
+            for (std::int32_t l = 0; l < sphere_lanes; ++l) {
+                acc[b][l] += vj * row[b * sphere_lanes + l];
+            }
+        }
     }
-    for (std::int32_t l = 0; l < sphere_lanes; ++l) out[l] = acc[l];
-}
-
-// lane_sums of the two blocks that start at a0 and a0 + sphere_lanes, side
-// by side: each block's sums are chains of n dependent additions, and two
-// blocks' chains keep twice as many additions under way.
-VANTREL_ALWAYS_INLINE void lane_sums_two(const double* m_t, const double* v, std::int32_t n,
-                                         std::int32_t n_pad, std::int32_t a0, double* out) {
-    double acc[sphere_lanes];
-    double acc2[sphere_lanes];
-    for (std::int32_t l = 0; l < sphere_lanes; ++l) acc[l] = acc2[l] = 0.0;
-    for (std::int32_t j = 0; j < n; ++j) {
-        const double vj = v[j];
-        const double* row = m_t + static_cast<std::int64_t>(j) * n_pad + a0;
-#pragma omp simd
-        for (std::int32_t l = 0; l < sphere_lanes; ++l) acc[l] += vj * row[l];
-#pragma omp simd
-        for (std::int32_t l = 0; l < sphere_lanes; ++l) acc2[l] += vj * row[sphere_lanes + l];
-    }
-    for (std::int32_t l = 0; l < sphere_lanes; ++l) {
-        out[l] = acc[l];
-        out[sphere_lanes + l] = acc2[l];
+    for (int b = 0; b < Blocks; ++b) {
+        for (std::int32_t l = 0; l < sphere_lanes; ++l) out[b * sphere_lanes + l] = acc[b][l];
     }
 }
 
@@ -83,10 +73,10 @@ VANTREL_ALWAYS_INLINE void matrix_sums(const double* m_t, const double* v, std::
                                        std::int32_t n_pad, double* out) {
     std::int32_t a0 = 0;
     if ((n_pad / sphere_lanes) % 2 != 0) {
-        lane_sums(m_t, v, n, n_pad, 0, out);
+        lane_sums<1>(m_t, v, n, n_pad, 0, out);
         a0 = sphere_lanes;
     }
-    for (; a0 < n_pad; a0 += 2 * sphere_lanes) lane_sums_two(m_t, v, n, n_pad, a0, out + a0);
+    for (; a0 < n_pad; a0 += 2 * sphere_lanes) lane_sums<2>(m_t, v, n, n_pad, a0, out + a0);
 }
 
 VANTREL_ALWAYS_INLINE double kernel_max(const sphere_kernel& k, mc_stream& stream, double* z,
