@@ -11,7 +11,7 @@ struct mc_bounds;  // divide.h
 
 // Group label of each cluster (-1 where no observation names it); the last
 // observation of a cluster decides. Returns NULL when the table is refused.
-// The caller frees the table with std::free.
+// The table comes from mc_alloc: the caller frees it with mc_free (mc_owned).
 std::int32_t* mc_build_cluster_labels(const std::int32_t* labels, const std::int32_t* cluster_ids,
                                       std::int32_t n_obs, std::int32_t n_clusters);
 

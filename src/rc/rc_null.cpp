@@ -56,7 +56,7 @@ double rc_replicate_statistic(const rc_null_body<T>& s, typename rc_null_body<T>
     const std::int32_t n_units = s.n_units;
     const std::int32_t n_rows = s.n_rows;
     const std::int32_t n_cols = s.n_cols;
-    // The same zeroed table as a fresh calloc for every replicate.
+    // The same zeroed table as a fresh zeroed allocation for every replicate.
     const std::int64_t n_cells = static_cast<std::int64_t>(n_rows) * n_cols;
     if (n_cells > 0) {
         std::memset(work.table.ptr, 0, sizeof(std::int32_t) * static_cast<std::size_t>(n_cells));
