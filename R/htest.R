@@ -45,6 +45,7 @@ chisq_reference_df <- function(row_totals, col_totals) {
 fmt <- function(x, digits) format(x, digits = max(1L, digits - 3L))
 
 print.vn_htest <- function(x, digits = getOption("digits"), n = 10L, ...) {
+  check_print_rows(n)
   NextMethod()
   if (!is.null(x$p.value.ci)) {
     # B may exceed the integer range
@@ -100,7 +101,6 @@ print.vn_htest <- function(x, digits = getOption("digits"), n = 10L, ...) {
   units <- x[["units"]]
   if (!is.null(units)) {
     shown <- units[order(units$p.value, -units$statistic), , drop = FALSE]
-    n <- max(0L, as.integer(n))
     cat(sprintf("\nPer %s, by p-value (p.holm: Holm-adjusted, family-wise error;\n",
                 sub("s$", "", x[["unit"]])))
     cat("p.BH: Benjamini-Hochberg-adjusted, false discovery rate):\n")
@@ -118,155 +118,10 @@ cat_wrapped <- function(text) {
 
 utils_head_df <- function(d, n) d[seq_len(min(n, nrow(d))), , drop = FALSE]
 
-plot.vn_htest <- function(x, what = c("statistic", "p.value"), main = NULL, ...) {
-  what <- match.arg(what)
-  switch(x$kind,
-         pvalue = , table = plot_null(x, main, ...),
-         multi = plot_units(x, what, main, ...),
-         network = plot_network(x, what, main, ...),
-         fail("there is no plot for the two-table comparison; print() shows its result"))
-  invisible(x)
-}
-
-# The null sample as a histogram with the observed statistic marked.
-plot_null <- function(x, main, ...) {
-  null <- if (x$kind == "table") table_null_of(x) else x$null.sample
-  observed <- unname(x$statistic)
-  label <- if (x$kind == "table") names(x$statistic) else "value"
-  if (is.null(main)) main <- sprintf("Null sample of %s values and the observed %s",
-                                   format(x$B, scientific = FALSE), label)
-  n_bins <- min(60L, max(10L, 2L * grDevices::nclass.Sturges(null)))
-  # Bins over the null sample alone, so that a far observed value does not
-  # squash them; the axis is widened to show it.
-  breaks <- pretty(range(null, finite = TRUE), n = n_bins)
-  if (length(breaks) < 2L) breaks <- null[1] + c(-0.5, 0.5)
-  graphics::hist(null, breaks = breaks, main = main, xlab = label,
-                 xlim = range(c(breaks, observed), finite = TRUE),
-                 sub = sprintf("observed %s = %s, p-value = %s", label, format(observed, digits = 4),
-                               format.pval(x$p.value, digits = 3)), ...)
-  graphics::abline(v = observed, col = "red", lwd = 2)
-}
-
-# Per-variable statistics or p-values of the multi-variable test.
-plot_units <- function(x, what, main, ...) {
-  units <- x$units
-  values <- units[[what]]
-  o <- order(values)
-  if (is.null(main)) {
-    main <- if (what == "p.value") "Per-variable p-values" else "Per-variable statistics"
+# The number of rows of a per-unit table that print shows: a whole number,
+# or Inf for every row.
+check_print_rows <- function(n) {
+  if (!is.numeric(n) || length(n) != 1L || is.na(n) || n < 0 || (is.finite(n) && n != round(n))) {
+    fail("'n' must be a whole number of at least 0, or Inf for every row")
   }
-  # dotchart() refuses xlim = NULL: the default shows the whole range
-  args <- list(...)
-  if (is.null(args$xlim)) {
-    args$xlim <- if (what == "p.value") c(0, 1) else range(c(0, values), finite = TRUE)
-  }
-  do.call(graphics::dotchart,
-          c(list(values[o], labels = units$variable[o], main = main,
-                 xlab = if (what == "p.value") "p-value" else
-                   sub("max ", "", names(x[["max"]]$statistic), fixed = TRUE)), args))
-  if (what == "p.value") graphics::abline(v = 0.05, lty = 2)
-}
-
-# Heat map of the per-edge statistics or p-values of the network test, with
-# a colour key on the right. Labels shrink with the number of variables so
-# that up to 50 stay readable; cell values are written where they fit.
-plot_network <- function(x, what, main, ...) {
-  vars <- x$variables
-  p <- length(vars)
-  m <- matrix(NA_real_, p, p, dimnames = list(vars, vars))
-  a <- match(x$units$var1, vars)
-  b <- match(x$units$var2, vars)
-  m[cbind(a, b)] <- x$units[[what]]
-  m[cbind(b, a)] <- x$units[[what]]
-  # Colour grows with the statistic, or with -log10 of the p-value, whose
-  # smallest possible value is 1 / (B + 1).
-  shade <- if (what == "p.value") -log10(m) else m
-  zlim <- if (what == "p.value") c(0, log10(x$B + 1)) else range(c(0, m), na.rm = TRUE)
-  if (zlim[2] <= zlim[1]) zlim[2] <- zlim[1] + 1
-  cols <- grDevices::hcl.colors(20, "YlOrRd", rev = TRUE)
-  if (is.null(main)) {
-    main <- if (what == "p.value") "Per-edge p-values" else
-      paste("Per-edge", names(x[["max"]]$statistic), sep = " ")
-    main <- sub("max ", "", main, fixed = TRUE)
-  }
-  old_par <- graphics::par(no.readonly = TRUE)[c("mar", "xpd", "cex.axis")]
-  on.exit(graphics::par(old_par))
-  graphics::par(mar = fit_axis_labels(vars, p))
-  graphics::image(seq_len(p), seq_len(p), shade[, rev(seq_len(p)), drop = FALSE], col = cols,
-                  zlim = zlim, axes = FALSE, xlab = "", ylab = "", main = main, ...)
-  label_cex <- graphics::par("cex.axis")
-  graphics::axis(1, at = seq_len(p), labels = vars, las = 2, tick = FALSE, line = -0.5,
-                 cex.axis = label_cex)
-  graphics::axis(2, at = seq_len(p), labels = rev(vars), las = 1, tick = FALSE, line = -0.5,
-                 cex.axis = label_cex)
-  graphics::box()
-  write_cell_values(m, shade, zlim)
-  draw_colour_key(cols, zlim, if (what == "p.value") "p-value" else "statistic",
-                  p_values = what == "p.value")
-}
-
-# Margins (in lines) for the variable names below and left of a p x p map
-# and for the colour key on the right, with the names' size set in
-# par("cex.axis"): as high as a cell, at most full size and at least half,
-# and no wider than a quarter of the figure. Margins and size depend on each
-# other, so they are settled in a few rounds.
-fit_axis_labels <- function(vars, p) {
-  csi <- graphics::par("csi")
-  widest <- max(graphics::strwidth(vars, units = "inches", cex = 1))
-  max_room <- max(2, min(graphics::par("fin")) / 4 / csi)
-  cex <- 1
-  for (round in 1:3) {
-    room <- min(max_room, cex * widest / csi + 1)
-    mar <- c(room, room, 4, 6)
-    graphics::par(mar = mar)
-    cell <- min(graphics::par("pin")) / p
-    cex <- max(0.5, min(1, 0.9 * cell / csi, (max_room - 1) * csi / widest))
-  }
-  graphics::par(cex.axis = cex)
-  mar
-}
-
-# The values of the cells, where the smallest font that is still readable
-# fits the width of a cell: white on the darkest third of the colour scale.
-write_cell_values <- function(m, shade, zlim) {
-  p <- nrow(m)
-  cells <- which(!is.na(m), arr.ind = TRUE)
-  if (nrow(cells) == 0L) return(invisible())
-  # Two significant digits; from 1 upwards without an exponent (183, not 1.8e+02).
-  labels <- trimws(ifelse(abs(m[cells]) >= 1, formatC(m[cells], digits = 2, format = "fg"),
-                          formatC(m[cells], digits = 2, format = "g")))
-  # A cell is one user unit wide and high.
-  cex <- min(1, 0.9 / max(graphics::strwidth(labels, units = "user")),
-             0.8 / graphics::strheight("0", units = "user"))
-  if (cex < 0.45) return(invisible())
-  dark <- (shade[cells] - zlim[1]) / (zlim[2] - zlim[1])
-  graphics::text(cells[, 1], p + 1 - cells[, 2], labels, cex = cex,
-                 col = ifelse(dark > 2 / 3, "white", "black"))
-}
-
-# A vertical colour key in the right margin of the current plot. For
-# p-values the colours stand for -log10(p) and the key is labelled in p.
-draw_colour_key <- function(cols, zlim, title, p_values) {
-  usr <- graphics::par("usr")
-  # Placed in lines of text, so that key and labels fit the right margin
-  # whatever the width of the plot.
-  line <- graphics::par("csi") * diff(usr[1:2]) / graphics::par("pin")[1]
-  x0 <- usr[2] + 0.6 * line
-  x1 <- x0 + line
-  n <- length(cols)
-  y <- seq(usr[3], usr[4], length.out = n + 1L)
-  graphics::par(xpd = NA)
-  graphics::rect(x0, y[-(n + 1L)], x1, y[-1L], col = cols, border = NA)
-  graphics::rect(x0, usr[3], x1, usr[4], border = "grey30")
-  # p-values are marked at powers of ten (1, 0.1, 0.01, ...), short enough
-  # for the margin.
-  at <- if (p_values) seq(0, floor(zlim[2])) else pretty(zlim, n = 5)
-  at <- at[at >= zlim[1] & at <= zlim[2]]
-  pos <- usr[3] + (at - zlim[1]) / (zlim[2] - zlim[1]) * (usr[4] - usr[3])
-  labels <- if (p_values) trimws(formatC(10^-at, digits = 2, format = "g")) else
-    format(at, digits = 3)
-  graphics::segments(x1, pos, x1 + 0.3 * line, pos, col = "grey30")
-  graphics::text(x1 + 0.45 * line, pos, labels, adj = c(0, 0.5), cex = 0.7)
-  graphics::text((x0 + x1) / 2, usr[4] + 0.03 * diff(usr[3:4]), title, adj = c(0.5, 0),
-                 cex = 0.7)
 }

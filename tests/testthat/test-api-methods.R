@@ -16,6 +16,13 @@ test_that("per-unit tables print sorted by p-value and cut to n rows", {
   expect_false(is.unsorted(shown$p.value))
   expect_match(out, "^\\.\\.\\. and 3 more$", all = FALSE)
   expect_match(out, "^Maximum over edges: max Fisher-z Q = ", all = FALSE)
+  # n = Inf shows every row; a missing or negative n is refused before anything prints
+  all_rows <- capture.output(print(res, n = Inf))
+  expect_length(grep("^ *(Sepal|Petal)\\.", all_rows), 6)
+  expect_false(any(grepl("more$", all_rows)))
+  for (bad in list(NA, -1, 2.5, "3", 1:2)) {
+    expect_silent(expect_error(print(res, n = bad), "^'n' must be a whole number"))
+  }
   two <- capture.output(print(vn_two_table_test(matrix(c(5, 2, 1, 2, 4, 3), 2),
                                                 matrix(c(3, 3, 2, 1, 2, 5), 2), seed = 1,
                                                 n_samples = 500, max_se = 1)))
@@ -104,10 +111,12 @@ test_that("the network heat map has a colour key, and cell values where they fit
     axes <- Filter(function(e) e$name == "C_axis", calls)
     expect_identical(lapply(axes, function(e) sort(e$args[[3]])),
                      rep(list(sprintf("gene_%02d", seq_len(p))), 2))
-    # the values of all p (p - 1) cells are written up to 12 variables
+    # the values of all p (p - 1) cells are written up to 12 variables, and
+    # beyond either all or none
     texts <- Filter(function(e) e$name == "C_text", calls)
     written <- max(vapply(texts, function(e) length(e$args[[2]]), 1L))
-    if (p <= 12) expect_identical(written, as.integer(p * (p - 1))) else expect_lt(written, p)
+    if (p <= 12) expect_identical(written, as.integer(p * (p - 1)))
+    expect_true(written < p || written == p * (p - 1))
   }
 })
 
@@ -128,7 +137,10 @@ test_that("heat map labels stay short: no exponents from 1 up, the p-value key a
   expect_false(any(grepl("e+", cells, fixed = TRUE)))
   expect_true(as.character(round(max(res$units$statistic))) %in% cells)
   keys <- text_labels(recorded_calls(plot(res, what = "p.value")))
-  expect_true(list(c("1", "0.1", "0.01", "0.001")) %in% keys)
+  # the key in p at powers of ten, but where the thresholds' labels take their place
+  key <- keys[vapply(keys, function(k) "0.05" %in% k, TRUE)][[1]]
+  expect_true("1" %in% key)
+  expect_true(all(key %in% c("1", "0.1", "0.01", "0.001", "0.05", "Holm", "BH", "Holm, BH")))
 })
 
 test_that("plots draw without error and return the result invisibly", {
@@ -147,9 +159,182 @@ test_that("plots draw without error and return the result invisibly", {
   expect_invisible(plot(multi, what = "p.value"))
   expect_invisible(plot(vn_table_test(~ cyl + gear, data = mtcars, statistic = "linear", B = 19,
                                       seed = 1)))
-  expect_error(plot(suppressWarnings(vn_two_table_test(diag(2) + 1, diag(2) + 2, seed = 1,
-                                                       n_samples = 10, burn_in = 10))),
-               "no plot for the two-table comparison")
+})
+
+# The recorded graphics calls named `name`, and the arguments of the first.
+calls_named <- function(calls, name) Filter(function(e) e$name == name, calls)
+first_args <- function(calls, name) calls_named(calls, name)[[1]]$args
+# The vertical lines that abline() drew.
+vertical_lines <- function(calls) {
+  unlist(lapply(calls_named(calls, "C_abline"), function(e) e$args[[4]]))
+}
+
+test_that("heat map cells sit at their edges' positions, also with repeated variable names", {
+  set.seed(5)
+  x <- matrix(rnorm(40 * 5), 40, 5)
+  x[, 4] <- x[, 2] * rep(c(1, -1), 20) + rnorm(40, sd = 0.3)
+  colnames(x) <- c("a", "b", "a", "c", "b")
+  res <- vn_network_test(x, rep(1:2, 20), B = 19, seed = 1)
+  # edge k joins the variables in positions (1, 2), (1, 3), ..., (4, 5)
+  expected <- matrix(NA_real_, 5, 5)
+  ends <- which(upper.tri(expected), arr.ind = TRUE)
+  ends <- ends[order(ends[, 1], ends[, 2]), ]
+  expected[ends] <- res$units$statistic
+  expected[ends[, 2:1]] <- res$units$statistic
+  # a palette of many colours, so that the colour codes that image() receives
+  # tell the cells apart
+  cols <- gray.colors(1000)
+  zlim <- c(0, max(res$units$statistic))
+  calls <- recorded_calls(plot(res, col = cols, zlim = zlim))
+  breaks <- seq(zlim[1], zlim[2], length.out = length(cols) + 1)
+  # the first variable's row at the top
+  expect_equal(first_args(calls, "C_image")[[3]],
+               matrix(.bincode(expected[, 5:1], breaks, TRUE, TRUE) - 1L, 5))
+  axes <- calls_named(calls, "C_axis")
+  labels <- c("a", "b", "a.1", "c", "b.1")
+  expect_identical(lapply(axes, function(e) e$args[[3]]), list(labels, labels))
+  expect_equal(lapply(axes, function(e) e$args[[2]]), list(1:5, 5:1))
+  # the key has the user's colours
+  key <- Filter(function(e) length(e$args[[2]]) > 1, calls_named(calls, "C_rect"))
+  expect_identical(key[[1]]$args$col, cols)
+})
+
+test_that("heat maps write their cells in one number format", {
+  net <- vn_network_test(iris[1:4], iris$Species, B = 1999, seed = 1)
+  expect_true(min(net$units$statistic) < 10 && max(net$units$statistic) >= 10)
+  cells <- function(calls) {
+    labels <- lapply(calls_named(calls, "C_text"), function(e) e$args[[2]])
+    labels[[which.max(lengths(labels))]]
+  }
+  statistics <- cells(recorded_calls(plot(net)))
+  expect_length(statistics, 12)
+  expect_true(all(grepl("^[0-9]+$", statistics)))
+  p_values <- cells(recorded_calls(plot(net, what = "p.value")))
+  # the decimals that show 1 / (B + 1) = 0.0005, for every cell
+  expect_true(all(grepl("^[01]\\.[0-9]{4}$", p_values)))
+  expect_true("0.0005" %in% p_values)
+})
+
+test_that("large heat maps show the variables of the strongest edges, named alike on both axes", {
+  set.seed(6)
+  x <- matrix(rnorm(30 * 60), 30, 60)
+  colnames(x) <- sprintf("v%02d", 1:60)
+  x[, 57] <- x[, 3] * rep(c(1, -1), 15) + rnorm(30, sd = 0.1)
+  res <- vn_network_test(x, rep(1:2, 15), B = 19, seed = 1)
+  strongest <- res$units[which.max(res$units$statistic), c("var1", "var2")]
+  expect_identical(unlist(strongest, use.names = FALSE), c("v03", "v57"))
+  axis_labels <- function(calls) lapply(calls_named(calls, "C_axis"), function(e) e$args[[3]])
+  calls <- recorded_calls(plot(res))
+  labels <- axis_labels(calls)
+  expect_length(labels[[1]], 50)
+  expect_identical(labels[[2]], labels[[1]])
+  expect_true(all(c("v03", "v57") %in% labels[[1]]))
+  expect_false(is.unsorted(labels[[1]]))
+  expect_identical(dim(first_args(calls, "C_image")[[3]]), c(50L, 50L))
+  notes <- unlist(lapply(calls_named(calls, "C_mtext"), function(e) e$args[[1]]))
+  expect_true(any(grepl("50 of 60 variables.*plot\\(x, variables = \\)", notes)))
+  # the user's choice, by name or position
+  chosen <- recorded_calls(plot(res, variables = c("v57", "v03", "v10")))
+  expect_identical(axis_labels(chosen), rep(list(c("v03", "v10", "v57")), 2))
+  expect_identical(dim(first_args(chosen, "C_image")[[3]]), c(3L, 3L))
+  expect_identical(axis_labels(recorded_calls(plot(res, variables = c(3, 57)))),
+                   rep(list(c("v03", "v57")), 2))
+  # all 60 at the user's wish: every second variable labelled, the same on both axes
+  every <- axis_labels(recorded_calls(plot(res, variables = 1:60)))
+  expect_identical(every, rep(list(sprintf("v%02d", seq(1, 60, by = 2))), 2))
+  expect_error(plot(res, variables = c("v01", "w1")), "'variables' names variables .*: w1")
+  expect_error(plot(res, variables = c(0, 61)), "'variables' must be names .* from 1 to 60")
+  expect_error(plot(res, variables = "v01"), "'variables' must select at least 2 variables")
+  multi <- vn_multi_test(data.frame(a = rep(1:2, 10)), rep(1:2, each = 10), B = 9, seed = 1)
+  expect_error(plot(multi, variables = "a"), "'variables' selects .* network test")
+})
+
+test_that("p-value plots use -log10 with 0.05 and the adjusted thresholds marked", {
+  # the thresholds split the raw p-values exactly where the adjusted ones pass 0.05
+  set.seed(7)
+  for (m in c(1, 5, 40)) {
+    for (round in 1:20) {
+      p <- c(runif(m) * runif(1)^4, 0.05 / m)
+      units <- data.frame(p.value = p, p.holm = p.adjust(p, "holm"), p.BH = p.adjust(p, "BH"))
+      cut <- vantrel:::adjusted_thresholds(units)
+      expect_identical(p <= cut[["Holm"]], units$p.holm <= 0.05)
+      expect_identical(p <= cut[["BH"]], units$p.BH <= 0.05)
+    }
+  }
+  cars <- data.frame(cyl = factor(mtcars$cyl), gear = factor(mtcars$gear),
+                     carb = factor(mtcars$carb), vs = mtcars$vs)
+  m <- vn_multi_test(cars, mtcars$am, B = 999, seed = 2)
+  calls <- recorded_calls(plot(m, what = "p.value"))
+  points <- first_args(calls, "C_plotXY")[[1]]
+  expect_equal(points$x, sort(-log10(m$units$p.value)))
+  cut <- vantrel:::adjusted_thresholds(m$units)
+  expect_equal(sort(vertical_lines(calls)), sort(unique(-log10(cut))))
+  labels <- unlist(lapply(calls_named(calls, "C_mtext"), function(e) e$args[[1]]))
+  expect_true("0.05" %in% labels)
+  expect_true(any(grepl("Holm", labels)) && any(grepl("BH", labels)))
+  # the axis is labelled in p
+  expect_true(list(c("1", "0.1", "0.01", "0.001")) %in%
+                lapply(calls_named(calls, "C_axis"), function(e) e$args[[3]]))
+  # with B too small for the adjustments to reach 0.05 the plot says so
+  small <- vn_multi_test(cars, mtcars$am, B = 19, seed = 2)
+  subtitle <- first_args(recorded_calls(plot(small, what = "p.value")), "C_title")[[2]]
+  expect_match(subtitle, "Holm and BH 5% thresholds lie below 1/\\(B \\+ 1\\) = 0.05")
+})
+
+test_that("null histograms mark both tails of a two-sided test and say when they simulate again", {
+  tab <- unclass(table(mtcars$cyl, mtcars$gear))
+  for (alternative in c("two.sided", "less", "greater")) {
+    res <- vn_table_test(tab, statistic = "linear", alternative = alternative, B = 199, seed = 1)
+    z <- unname(res$statistic)
+    calls <- recorded_calls(plot(res))
+    expected <- if (alternative == "two.sided") c(-1, 1) * abs(z) else z
+    expect_equal(sort(vertical_lines(calls)), sort(expected))
+    notes <- unlist(lapply(calls_named(calls, "C_mtext"), function(e) e$args[[1]]))
+    expect_match(notes, "simulated again from the table's margins and seed 1", all = FALSE)
+  }
+  calls <- recorded_calls(plot(vn_pvalue(1, rnorm(30))))
+  expect_identical(vertical_lines(calls), 1)
+  expect_length(calls_named(calls, "C_mtext"), 0)
+})
+
+test_that("the user's plotting arguments replace the package's defaults", {
+  tab <- vn_table_test(unclass(occupationalStatus), B = 99, seed = 5)
+  calls <- recorded_calls(plot(tab, xlim = c(0, 2000), breaks = 7, col = "blue", xlab = "chi2",
+                               main = "mine"))
+  expect_identical(first_args(calls, "C_plot_window")[[1]], c(0, 2000))
+  bars <- first_args(calls, "C_rect")
+  expect_identical(bars$col, "blue")
+  null <- vn_table_null(unclass(occupationalStatus), B = 99, seed = 5)
+  expect_length(bars[[1]], length(hist(null, breaks = 7, plot = FALSE)$counts))
+  expect_identical(unlist(first_args(calls, "C_title")[c(1, 3)]), c("mine", "chi2"))
+  multi <- vn_multi_test(data.frame(cyl = factor(mtcars$cyl), gear = factor(mtcars$gear)),
+                         mtcars$am, B = 19, seed = 1)
+  for (what in c("statistic", "p.value")) {
+    calls <- recorded_calls(plot(multi, what = what, xlim = c(0, 50), xlab = "mine"))
+    expect_identical(first_args(calls, "C_plot_window")[[1]], c(0, 50))
+    expect_identical(first_args(calls, "C_title")[[3]], "mine")
+  }
+  expect_error(plot(multi, what = "q"), "^'what' must be one of \"statistic\", \"p.value\"$")
+})
+
+test_that("the two-table plot shows the chains with their estimate and interval", {
+  res <- suppressWarnings(vn_two_table_test(unclass(HairEyeColor[, , "Male"]),
+                                            unclass(HairEyeColor[, , "Female"]), seed = 1,
+                                            n_samples = 2000))
+  band <- function(res) {
+    calls <- recorded_calls(plot(res))
+    expect_equal(first_args(calls, "C_plotXY")[[1]]$x, res$chain.p.values)
+    expect_identical(vertical_lines(calls), res$p.value)
+    rect <- first_args(calls, "C_rect")
+    c(rect[[1]], rect[[3]])
+  }
+  # an interval that the result carries is drawn as it is; without one, the
+  # estimate +- the t quantile with chains - 1 df times the standard error
+  res$p.value.ci <- c(0.2, 0.3)
+  expect_identical(band(res), c(0.2, 0.3))
+  res$p.value.ci <- NULL
+  expected <- res$p.value + c(-1, 1) * qt(0.975, 3) * res$p.value.se
+  expect_equal(band(res), pmin(1, pmax(0, expected)))
 })
 
 test_that("the package citation names the team and a year, without a warning", {
