@@ -24,7 +24,8 @@ new_vn_htest <- function(kind, statistic, summary4, method, data.name, B, seed, 
               list(p.value = summary4[1], method = method, data.name = data.name,
                    mid.p.value = summary4[2], p.value.ci = ci, B = B, seed = seed,
                    kind = kind, ...),
-              if (!is.null(units)) list(units = units)),
+              if (!is.null(units)) list(units = units),
+              list(call = result_call())),
             class = c("vn_htest", "htest"))
 }
 

@@ -149,17 +149,12 @@ mark_thresholds <- function(thresholds) {
 }
 
 # The mid-p-values of the two-table test's chains, with their combined
-# estimate and its 95% interval: the result's p.value.ci when it has one,
-# else the estimate +- the t quantile with chains - 1 df times the standard
-# error.
+# estimate and its 95% interval (p_value_interval()).
 plot_chains <- function(x, main, ...) {
   p <- x$chain.p.values
   chains <- length(p)
-  ci <- x$p.value.ci
-  if (is.null(ci) && chains > 1L && is.finite(x$p.value.se)) {
-    ci <- pmin(1, pmax(0, x$p.value + c(-1, 1) * stats::qt(0.975, chains - 1L) * x$p.value.se))
-  }
-  ci <- if (is.null(ci)) NULL else as.vector(ci)
+  ci <- p_value_interval(x)
+  if (anyNA(ci)) ci <- NULL
   if (is.null(main)) main <- sprintf("Mid-p-values of the %d swap chain%s", chains,
                                    if (chains == 1L) "" else "s")
   xlim <- range(c(p, x$p.value, ci), finite = TRUE)

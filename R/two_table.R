@@ -92,6 +92,6 @@ vn_two_table_test <- function(x1, x2, row_scores = NULL, col_scores = NULL, n_sa
                  chains = chains, n_samples = n_samples, burn_in = burn_in, thin = thin,
                  iterations = burn_in + as.double(n_samples) * thin, seed = seed,
                  chain.seeds = seeds, row.scores = row_scores, col.scores = col_scores,
-                 kind = "two_table"),
+                 kind = "two_table", call = result_call()),
             class = c("vn_htest", "htest"))
 }

@@ -10,6 +10,12 @@ seed_after <- function(s) {
   as.integer(sample.int(4294967295, 1L) - 2147483648)
 }
 
+# A result without the call that made it, to compare results of different calls.
+without_call <- function(result) {
+  result$call <- NULL
+  result
+}
+
 # Real two-way tables of counts that ship with R.
 real_tables <- function() {
   list(

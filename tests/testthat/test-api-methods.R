@@ -342,3 +342,122 @@ test_that("the package citation names the team and a year, without a warning", {
   expect_identical(format(cit$author, include = c("given", "family")), "vantrel developers")
   expect_match(cit$year, "^[0-9]{4}$")
 })
+
+test_that("glance() gives one row per test, tidy() one row per unit or stratum", {
+  tab <- vn_table_test(unclass(occupationalStatus), B = 99, seed = 5)
+  lin <- vn_table_test(~ cyl + gear, data = mtcars, statistic = "linear", B = 99, seed = 2)
+  pv <- vn_pvalue(2, qnorm(ppoints(100)))
+  m <- vn_multi_test(cyl + gear + carb ~ am, data = mtcars, B = 99, seed = 1)
+  net <- vn_network_test(iris[1:4], iris$Species, B = 99, seed = 1)
+  two <- suppressWarnings(vn_two_table_test(unclass(HairEyeColor[, , 1]),
+                                            unclass(HairEyeColor[, , 2]), n_samples = 500,
+                                            seed = 1))
+  for (res in list(tab, lin, pv, m, net, two)) {
+    g <- vantrel:::glance.vn_htest(res)
+    expect_identical(nrow(g), 1L)
+    expect_identical(g[c("statistic", "p.value", "mid.p.value", "seed", "method")],
+                     data.frame(statistic = unname(res$statistic), p.value = res$p.value,
+                                mid.p.value = res$mid.p.value, seed = res$seed,
+                                method = res$method, stringsAsFactors = FALSE))
+    if (!is.null(res$p.value.ci)) {
+      expect_identical(c(g$p.value.low, g$p.value.high), as.vector(res$p.value.ci))
+      expect_identical(g$B, res$B)
+    }
+  }
+  expect_identical(vantrel:::glance.vn_htest(tab)$df, 49L)
+  expect_identical(vantrel:::glance.vn_htest(lin)$alternative, "two.sided")
+  g <- vantrel:::glance.vn_htest(net)
+  expect_identical(unlist(g[c("max.statistic", "max.p.value", "units")]),
+                   c(max.statistic = unname(net$max$statistic),
+                     max.p.value = net$max$p.value, units = 6))
+  expect_identical(vantrel:::glance.vn_htest(two)[c("chains", "n_samples")],
+                   data.frame(chains = 4L, n_samples = 500L))
+  # per unit, with the adjusted p-values; as.data.frame() gives the same
+  for (res in list(m, net)) {
+    units <- vantrel:::tidy.vn_htest(res)
+    expect_identical(nrow(units), nrow(res$units))
+    expect_true(all(c("statistic", "p.value", "p.holm", "p.BH") %in% names(units)))
+    expect_identical(units$p.BH, res$units$p.BH)
+    expect_identical(as.data.frame(res), units)
+  }
+  expect_identical(vantrel:::tidy.vn_htest(m)$variable, c("cyl", "gear", "carb"))
+  # one row for a single test
+  one <- vantrel:::tidy.vn_htest(tab)
+  expect_identical(nrow(one), 1L)
+  expect_identical(one$p.value, tab$p.value)
+  # per stratum when the result has them, as a named vector or a data frame
+  stratified <- tab
+  stratified$strata <- c(A = 1.5, B = 2)
+  expect_identical(vantrel:::tidy.vn_htest(stratified),
+                   data.frame(stratum = c("A", "B"), statistic = c(1.5, 2)))
+  stratified$strata <- data.frame(statistic = 1:3, p.value = c(0.1, 0.2, 0.3),
+                                  row.names = c("s1", "s2", "s3"))
+  expect_identical(vantrel:::tidy.vn_htest(stratified),
+                   data.frame(stratum = c("s1", "s2", "s3"), statistic = 1:3,
+                              p.value = c(0.1, 0.2, 0.3)))
+  expect_error(vantrel:::tidy.vn_htest(tab, conf.int = TRUE), "unused argument\\(s\\): conf.int")
+})
+
+test_that("tidy() and glance() of generics and broom reach the package's methods", {
+  skip_if_not_installed("generics")
+  net <- vn_network_test(iris[1:4], iris$Species, B = 99, seed = 1)
+  expect_identical(generics::tidy(net), vantrel:::tidy.vn_htest(net))
+  expect_identical(generics::glance(net), vantrel:::glance.vn_htest(net))
+  skip_if_not_installed("broom")
+  # broom's own htest method would give one row without the mid-p-value
+  expect_identical(nrow(broom::tidy(net)), 6L)
+  expect_identical(broom::glance(net)$mid.p.value, net$mid.p.value)
+})
+
+test_that("summary() prints the test, its interval, the run and the units that pass", {
+  net <- vn_network_test(iris[1:4], iris$Species, B = 199, seed = 1)
+  s <- summary(net, n = 2)
+  expect_s3_class(s, "summary.vn_htest")
+  expect_identical(s$significant, c(raw = sum(net$units$p.value <= 0.05),
+                                    Holm = sum(net$units$p.holm <= 0.05),
+                                    BH = sum(net$units$p.BH <= 0.05)))
+  out <- capture.output(print(s))
+  expect_match(out, "^p-value = 0.005 \\(95% interval 0 to 0.01894\\), mid-p-value = 0.005$",
+               all = FALSE)
+  expect_match(out, "^199 replicates, seed 1$", all = FALSE)
+  expect_match(out, "^4 of 6 edges at p <= 0.05; after Holm's adjustment 2, after BH's 4$",
+               all = FALSE)
+  expect_length(grep("^ *(Sepal|Petal)\\.", out), 2)
+  lin <- vn_table_test(~ cyl + gear, data = mtcars, statistic = "linear", B = 99, seed = 2)
+  expect_match(capture.output(summary(lin)), "^p-value \\(two.sided\\) = ", all = FALSE)
+  two <- suppressWarnings(vn_two_table_test(diag(2) + 1, diag(2) + 2, seed = 1,
+                                            n_samples = 100, burn_in = 10))
+  expect_match(capture.output(summary(two)), "^4 chains of 100 samples, seed 1$", all = FALSE)
+  expect_error(summary(net, n = NA), "^'n' must be a whole number")
+})
+
+test_that("update() runs the test again with changed arguments", {
+  tab <- unclass(occupationalStatus)
+  # each case: a result, the changes, and the result of a direct call
+  cases <- list(
+    list(vn_table_test(tab, B = 99, seed = 5), list(B = 199),
+         vn_table_test(tab, B = 199, seed = 5)),
+    list(vn_table_test(~ cyl + gear, data = mtcars, B = 99, seed = 2), list(B = 199),
+         vn_table_test(~ cyl + gear, data = mtcars, B = 199, seed = 2)),
+    list(vn_multi_test(cyl + gear ~ am, data = mtcars, B = 99, seed = 1), list(seed = 3),
+         vn_multi_test(cyl + gear ~ am, data = mtcars, B = 99, seed = 3)),
+    list(vn_network_test(iris[1:4], iris$Species, B = 99, seed = 1), list(B = 199),
+         vn_network_test(iris[1:4], iris$Species, B = 199, seed = 1)),
+    list(vn_pvalue(2, qnorm(ppoints(99))), list(observed = 3), vn_pvalue(3, qnorm(ppoints(99)))))
+  for (case in cases) {
+    again <- do.call(update, c(list(case[[1]]), case[[2]]))
+    expect_identical(without_call(again), without_call(case[[3]]))
+    expect_identical(again$call, do.call(update, c(list(case[[1]]), case[[2]], evaluate = FALSE)))
+  }
+  # a formula call dispatches again to the formula method, a call in a function
+  # keeps that function's arguments
+  f <- update(cases[[2]][[1]], statistic = "linear")
+  expect_identical(f$data.name, "cyl and gear")
+  expect_identical(names(f$statistic), "Z")
+  within <- function(d, b) vn_network_test(d, iris$Species, B = b, seed = 1)
+  expect_identical(within(iris[1:4], 19)$call,
+                   quote(vn_network_test(d, iris$Species, B = b, seed = 1)))
+  two <- suppressWarnings(vn_two_table_test(diag(2) + 1, diag(2) + 2, seed = 1, n_samples = 100,
+                                            burn_in = 10))
+  expect_identical(suppressWarnings(update(two, chains = 2))$chains, 2L)
+})

@@ -90,7 +90,8 @@ test_that("seed = NULL takes the seed from set.seed()", {
   set.seed(5)
   a <- vn_multi_test(cars, am, B = 50)
   expect_identical(a$seed, seed_after(5))
-  expect_identical(a, vn_multi_test(cars, am, B = 50, seed = seed_after(5)))
+  expect_identical(without_call(a),
+                   without_call(vn_multi_test(cars, am, B = 50, seed = seed_after(5))))
 })
 
 test_that("numeric columns with many values are pointed out before they become factors", {

@@ -73,7 +73,8 @@ test_that("seed = NULL takes the seed from set.seed()", {
   set.seed(8)
   a <- vn_network_test(flowers, species, B = 30)
   expect_identical(a$seed, seed_after(8))
-  expect_identical(a, vn_network_test(flowers, species, B = 30, seed = seed_after(8)))
+  expect_identical(without_call(a),
+                   without_call(vn_network_test(flowers, species, B = 30, seed = seed_after(8))))
 })
 
 test_that("the location and scale of the measurements change nothing", {

@@ -37,10 +37,10 @@ test_that("each chain is a direct call of the swap chain with its own seed", {
   expect_true(is.na(one$p.value.se))
   old <- options(mc.cores = 1L)
   on.exit(options(old))
-  expect_identical(suppressWarnings(vn_two_table_test(t1, t2, row_scores = c(0, 1),
-                                                      col_scores = c(0, 1, 2), n_samples = 2000,
-                                                      burn_in = 100, thin = 2, chains = 3,
-                                                      seed = 12345)), res)
+  serial <- suppressWarnings(vn_two_table_test(t1, t2, row_scores = c(0, 1),
+                                               col_scores = c(0, 1, 2), n_samples = 2000,
+                                               burn_in = 100, thin = 2, chains = 3, seed = 12345))
+  expect_identical(without_call(serial), without_call(res))
 })
 
 test_that("chains give the same result on a future plan of two workers", {
@@ -80,7 +80,7 @@ test_that("the chain's seed comes from set.seed() when not given", {
   expect_identical(a$seed, seed_after(77))
   b <- vn_two_table_test(t1, t2, n_samples = 500, burn_in = 10, chains = 2, max_se = 1,
                          seed = seed_after(77))
-  expect_identical(a, b)
+  expect_identical(without_call(a), without_call(b))
 })
 
 test_that("tables whose swaps must mirror each other are flagged", {

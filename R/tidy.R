@@ -1,0 +1,168 @@
+# Results as data: glance() and tidy() for the generics of package generics
+# (and broom, which re-exports them), registered when generics is loaded
+# (S3method(generics::tidy, vn_htest) in NAMESPACE); as.data.frame(),
+# summary() and the call that update() needs.
+
+# The user's call of the exported test that is making a result, for
+# update(): the outermost frame that runs one of them, its arguments named.
+# A generic's dispatch argument `x` stays first and unnamed, so that the call
+# dispatches again to the same method (vn_table_test(~ a + b, ...) reaches
+# the formula method, whose first argument is `formula`).
+result_call <- function() {
+  tests <- list(vn_pvalue, vn_table_test, vn_two_table_test, vn_multi_test, vn_network_test)
+  generics <- list(vn_table_test, vn_multi_test, vn_network_test)
+  is_one_of <- function(f, fs) any(vapply(fs, identical, TRUE, f))
+  for (i in seq_len(sys.nframe())) {
+    f <- sys.function(i)
+    if (!is_one_of(f, tests)) next
+    call <- match.call(f, sys.call(i), envir = sys.frame(sys.parents()[i]))
+    if (is_one_of(f, generics) && "x" %in% names(call)) {
+      args <- as.list(call)[-1L]
+      at <- match("x", names(args))
+      call <- as.call(c(call[[1L]], unname(args[at]), args[-at]))
+    }
+    return(call)
+  }
+  NULL
+}
+
+# The 95% interval of a result's p-value: the Wilson interval of a Monte
+# Carlo p-value; for the two-table test the result's p.value.ci when it has
+# one, else the estimate +- the t quantile with chains - 1 df times the
+# standard error, within [0, 1] (NA with one chain).
+p_value_interval <- function(x) {
+  if (!is.null(x$p.value.ci)) return(as.vector(x$p.value.ci))
+  if (!identical(x$kind, "two_table")) return(c(NA_real_, NA_real_))
+  chains <- length(x$chain.p.values)
+  if (chains < 2L || !is.finite(x$p.value.se)) return(c(NA_real_, NA_real_))
+  pmin(1, pmax(0, x$p.value + c(-1, 1) * stats::qt(0.975, chains - 1L) * x$p.value.se))
+}
+
+# NA for a missing component, so that every row has the same columns.
+or_na <- function(value, na = NA) if (is.null(value)) na else unname(value)
+
+# One row per test: the statistic, the reference df where there is one, the
+# p-value, mid-p-value and the interval of the p-value, the number of
+# replicates and the seed; for the multi-variable and network tests also the
+# test of the maximum and the number of units.
+glance_result <- function(x) {
+  ci <- p_value_interval(x)
+  out <- data.frame(statistic = unname(x$statistic),
+                    df = if ("df" %in% names(x$parameter)) x$parameter[["df"]] else NA_real_,
+                    p.value = x$p.value, mid.p.value = x$mid.p.value,
+                    p.value.low = ci[1], p.value.high = ci[2],
+                    B = or_na(x$B, NA_real_), seed = or_na(x$seed, NA_integer_),
+                    method = x$method, alternative = or_na(x$alternative, NA_character_),
+                    stringsAsFactors = FALSE)
+  if (identical(x$kind, "two_table")) {
+    out$chains <- x$chains
+    out$n_samples <- x$n_samples
+  }
+  mx <- x[["max"]]
+  if (!is.null(mx)) {
+    out$max.statistic <- unname(mx$statistic)
+    out$max.p.value <- mx$p.value
+    out$max.mid.p.value <- mx$mid.p.value
+    out$units <- nrow(x$units)
+  }
+  out
+}
+
+# One row per variable or edge (the per-unit table with its adjusted
+# p-values), per stratum when the result has a component `strata` (a data
+# frame, or a vector named by stratum), and otherwise the one row of the
+# test as glance() gives it.
+tidy_result <- function(x) {
+  if (!is.null(x[["units"]])) {
+    units <- as.data.frame(x[["units"]], stringsAsFactors = FALSE)
+    rownames(units) <- NULL
+    return(units)
+  }
+  strata <- x[["strata"]]
+  if (is.data.frame(strata)) {
+    if (!"stratum" %in% names(strata) && !is.null(rownames(strata)) &&
+        !identical(rownames(strata), as.character(seq_len(nrow(strata))))) {
+      strata <- cbind(stratum = rownames(strata), strata, stringsAsFactors = FALSE)
+    }
+    rownames(strata) <- NULL
+    return(strata)
+  }
+  if (is.atomic(strata) && length(strata) > 0L) {
+    labels <- names(strata)
+    if (is.null(labels)) labels <- as.character(seq_along(strata))
+    return(data.frame(stratum = labels, statistic = unname(strata), stringsAsFactors = FALSE))
+  }
+  glance_result(x)[c("statistic", "df", "p.value", "mid.p.value", "p.value.low",
+                     "p.value.high", "method", "alternative")]
+}
+
+tidy.vn_htest <- function(x, ...) {
+  check_no_extra_args(...)
+  tidy_result(x)
+}
+
+glance.vn_htest <- function(x, ...) {
+  check_no_extra_args(...)
+  glance_result(x)
+}
+
+as.data.frame.vn_htest <- function(x, row.names = NULL, optional = FALSE, ...) {
+  out <- tidy_result(x)
+  if (!is.null(row.names)) rownames(out) <- row.names
+  out
+}
+
+# What a reader needs of a result: the test, its p-value with interval and
+# mid-p-value, the run; for the tests of many units how many pass 0.05
+# before and after adjustment, and the strongest units.
+summary.vn_htest <- function(object, n = 5L, ...) {
+  check_print_rows(n)
+  out <- list(method = object$method, data.name = object$data.name,
+              glance = glance_result(object), statistic = object$statistic,
+              unit = object[["unit"]], max = object[["max"]])
+  units <- object[["units"]]
+  if (!is.null(units)) {
+    out$significant <- c(raw = sum(units$p.value <= 0.05), Holm = sum(units$p.holm <= 0.05),
+                         BH = sum(units$p.BH <= 0.05))
+    strongest <- units[order(units$p.value, -units$statistic), , drop = FALSE]
+    out$strongest <- utils_head_df(strongest, n)
+    out$units <- nrow(units)
+  }
+  structure(out, class = "summary.vn_htest")
+}
+
+print.summary.vn_htest <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  g <- x$glance
+  num <- function(v) format(v, digits = digits)
+  cat(x$method, "\n", sep = "")
+  cat("data: ", x$data.name, "\n", sep = "")
+  cat(sprintf("%s = %s%s\n", names(x$statistic), num(g$statistic),
+              if (is.na(g$df)) "" else sprintf(", df = %s", num(g$df))))
+  interval <- if (anyNA(c(g$p.value.low, g$p.value.high))) "" else
+    sprintf(" (95%% interval %s to %s)", num(round(g$p.value.low, 10)), num(g$p.value.high))
+  cat(sprintf("p-value%s = %s%s, mid-p-value = %s\n",
+              if (is.na(g$alternative)) "" else sprintf(" (%s)", g$alternative),
+              num(g$p.value), interval, num(g$mid.p.value)))
+  if (!is.null(g$chains)) {
+    cat(sprintf("%d chains of %s samples, seed %d\n", g$chains,
+                format(g$n_samples, big.mark = ",", scientific = FALSE), g$seed))
+  } else if (is.na(g$seed)) {
+    cat(sprintf("%s null values\n", format(g$B, scientific = FALSE)))
+  } else {
+    cat(sprintf("%s replicates, seed %d\n", format(g$B, scientific = FALSE), g$seed))
+  }
+  if (!is.null(x$max)) {
+    cat(sprintf("Maximum over %s: %s = %s, p-value = %s\n", x$unit, names(x$max$statistic),
+                num(x$max$statistic), num(x$max$p.value)))
+  }
+  if (!is.null(x$significant)) {
+    s <- x$significant
+    cat(sprintf("%s of %d %s at p <= 0.05; after Holm's adjustment %s, after BH's %s\n",
+                s[["raw"]], x$units, x$unit, s[["Holm"]], s[["BH"]]))
+    if (nrow(x$strongest) > 0L) {
+      cat(sprintf("Strongest %s:\n", x$unit))
+      print(x$strongest, digits = digits, row.names = FALSE)
+    }
+  }
+  invisible(x)
+}

@@ -1,0 +1,91 @@
+\name{tidy.vn_htest}
+\alias{tidy.vn_htest}
+\alias{glance.vn_htest}
+\alias{as.data.frame.vn_htest}
+\alias{summary.vn_htest}
+\alias{print.summary.vn_htest}
+\title{vantrel Test Results as Data Frames, Summaries and Updates}
+\description{
+  \code{glance} gives a test result as one row, \code{tidy} as one row per
+  variable, edge or stratum, for the generics of package \pkg{generics}
+  (which \pkg{broom} re-exports); \code{as.data.frame} gives what
+  \code{tidy} gives without either package. \code{summary} prints what a
+  reader needs of a result. \code{update} runs a test again with some
+  arguments changed.
+}
+\usage{
+\method{tidy}{vn_htest}(x, ...)
+\method{glance}{vn_htest}(x, ...)
+\method{as.data.frame}{vn_htest}(x, row.names = NULL, optional = FALSE, ...)
+\method{summary}{vn_htest}(object, n = 5L, ...)
+\method{print}{summary.vn_htest}(x, digits = max(3L, getOption("digits") - 3L), ...)
+}
+\arguments{
+  \item{x, object}{a result of \code{\link{vn_pvalue}},
+    \code{\link{vn_table_test}}, \code{\link{vn_two_table_test}},
+    \code{\link{vn_multi_test}} or \code{\link{vn_network_test}}; for
+    \code{print}, a summary.}
+  \item{row.names}{row names for the data frame; \code{NULL} numbers the rows.}
+  \item{optional}{not used; for compatibility with the generic.}
+  \item{n}{the number of the strongest variables or edges that the summary
+    lists: a whole number, or \code{Inf} for all.}
+  \item{digits}{significant digits of the printed numbers.}
+  \item{\dots}{\code{tidy} and \code{glance} take no further arguments;
+    others are not used.}
+}
+\details{
+  The methods for \code{tidy} and \code{glance} are registered when
+  \pkg{generics} is loaded (directly or through \pkg{broom}), so
+  \code{broom::tidy(res)} uses them rather than \pkg{broom}'s method for
+  \code{"htest"} objects, which would leave out the mid-p-value, the
+  interval of the Monte Carlo p-value and the per-unit table.
+
+  \code{glance} gives one row with the columns \code{statistic}, \code{df}
+  (of the chi-squared reference, \code{NA} where there is none),
+  \code{p.value}, \code{mid.p.value}, \code{p.value.low} and
+  \code{p.value.high} (the 95\% Wilson interval of the Monte Carlo p-value;
+  for the two-table test the interval of the combined estimate, see
+  \code{\link{plot.vn_htest}}), \code{B}, \code{seed}, \code{method} and
+  \code{alternative}. The multi-variable and network tests add
+  \code{max.statistic}, \code{max.p.value} and \code{max.mid.p.value} (the
+  test of the maximum) and \code{units} (the number of variables or
+  edges); the two-table test adds \code{chains} and \code{n_samples}
+  (\code{B} is \code{NA}).
+
+  \code{tidy} and \code{as.data.frame} give the per-variable or per-edge
+  table of the multi-variable and network tests, with the Holm
+  (\code{p.holm}) and Benjamini-Hochberg (\code{p.BH}) adjusted p-values;
+  one row per stratum for a result with per-stratum statistics (a component
+  \code{strata}, as a data frame or a vector named by stratum); and
+  otherwise the one row of the test, as in \code{glance} without the
+  settings of the run.
+
+  \code{summary} shows the test, the statistic, the p-value with its
+  interval and the mid-p-value, the number of replicates and the seed (the
+  chains for the two-table test), and for the multi-variable and network
+  tests the test of the maximum, how many units have a p-value of at most
+  0.05 before and after each adjustment, and the \code{n} strongest units.
+
+  Every result keeps the call that made it in its component \code{call}, so
+  that \code{\link{update}} runs the test again with changed arguments, for
+  example more replicates or another seed. The call is evaluated again in
+  the environment where \code{update} is called.
+}
+\value{
+  \code{tidy}, \code{glance} and \code{as.data.frame}: a data frame.
+  \code{summary}: an object of class \code{"summary.vn_htest"}, printed by
+  its \code{print} method, which returns it invisibly.
+}
+\seealso{\code{\link{print.vn_htest}}}
+\examples{
+m <- vn_multi_test(cyl + gear + carb ~ am, data = mtcars, B = 500, seed = 1)
+as.data.frame(m)
+summary(m)
+m2 <- update(m, B = 1000, seed = 2)
+m2$B
+if (requireNamespace("generics", quietly = TRUE)) {
+  generics::glance(m)
+  generics::tidy(m)
+}
+}
+\keyword{htest}
