@@ -123,12 +123,12 @@ test_that("the test command names what the machine lacks and how to install it",
   skip_on_cran()
   root <- source_root()
   requirements <- file.path(root, "tools", "requirements")
-  # A PATH with every program of this one except cmake.
+  # A PATH with every program of this one except cmake and pandoc.
   bin <- tempfile("bin")
   dir.create(bin)
   on.exit(unlink(bin, recursive = TRUE), add = TRUE)
   for (d in strsplit(Sys.getenv("PATH"), ":", fixed = TRUE)[[1]]) {
-    for (p in setdiff(list.files(d), c("cmake", list.files(bin)))) {
+    for (p in setdiff(list.files(d), c("cmake", "pandoc", list.files(bin)))) {
       file.symlink(file.path(d, p), file.path(bin, p))
     }
   }
@@ -136,18 +136,25 @@ test_that("the test command names what the machine lacks and how to install it",
   empty <- tempfile("lib")
   dir.create(empty)
   on.exit(unlink(empty, recursive = TRUE), add = TRUE)
+  no_libs <- paste0(c("R_LIBS=", "R_LIBS_USER=", "R_LIBS_SITE="), empty)
+  # --check adds what building the tarball with its vignettes needs
   cases <- list(
     list(env = paste0("PATH=", bin), what = "CMake", debian = "cmake"),
-    list(env = paste0(c("R_LIBS=", "R_LIBS_USER=", "R_LIBS_SITE="), empty),
-         what = "R package testthat", debian = "r-cran-testthat")
+    list(env = no_libs, what = "R package testthat", debian = "r-cran-testthat"),
+    list(env = paste0("PATH=", bin), args = "--check", what = "pandoc", debian = "pandoc"),
+    list(env = no_libs, args = "--check", what = "R package rmarkdown",
+         debian = "r-cran-rmarkdown")
   )
   for (case in cases) {
-    res <- run_tool(requirements, env = case$env)
+    res <- run_tool(requirements, case$args, env = case$env)
     text <- paste(res$output, collapse = "\n")
     expect_identical(res$status, 1L, label = case$what)
     expect_match(text, case$what, fixed = TRUE)
     expect_match(text, paste("apt-get install.*", case$debian))
-    debian <- run_tool(requirements, "--debian", env = case$env)$output
+    debian <- run_tool(requirements, c(case$args, "--debian"), env = case$env)$output
     expect_true(case$debian %in% debian, label = case$debian)
   }
+  # the tests alone do not need them
+  expect_false(any(c("pandoc", "r-cran-knitr") %in%
+                     run_tool(requirements, "--debian", env = c(paste0("PATH=", bin)))$output))
 })
