@@ -5,28 +5,49 @@
 \title{Monte Carlo and Permutation Significance Tests}
 \description{
   \pkg{vantrel} computes Monte Carlo and permutation tests with a parallel
-  compiled core:
+  compiled core. Every p-value comes with its mid-p-value and the 95\%
+  interval of its Monte Carlo error, and is reproducible from its seed on any
+  number of threads, workers or machines. Which test answers which question:
   \itemize{
-    \item \code{\link{vn_table_test}}: permutation tests of independence in a
-      two-way table with both margins fixed (Pearson, likelihood-ratio,
-      linear-by-linear or row mean-score statistic), and
-      \code{\link{vn_table_null}} for the null sample itself;
-    \item \code{\link{vn_two_table_test}}: a conditional comparison of the
-      linear-by-linear association of two tables by a Metropolis swap chain;
-    \item \code{\link{vn_multi_test}}: several categorical variables tested
-      against one grouping, observations or whole clusters relabelled;
-    \item \code{\link{vn_network_test}}: a differential correlation-network
-      test between groups;
-    \item \code{\link{vn_maxquad}}: simulated maxima of quadratic forms at
-      random unit directions;
-    \item \code{\link{vn_pvalue}}: the p-value, mid-p-value and 95\% Wilson
-      interval of an observed value against any null sample.
+    \item Are two categorical variables independent (a two-way table)?
+      \code{\link{vn_table_test}}, with the Pearson, likelihood-ratio,
+      linear-by-linear (ordered categories) or row mean-score statistic; it
+      takes the place of \code{chisq.test(simulate.p.value = TRUE)},
+      \code{fisher.test(simulate.p.value = TRUE)} and \pkg{coin}'s
+      \code{chisq_test} and \code{lbl_test}. \code{\link{vn_table_null}}
+      returns the null sample itself.
+    \item Is the linear association of two tables with the same categories
+      the same (men and women, two centres)?
+      \code{\link{vn_two_table_test}}, a conditional test by Metropolis swap
+      chains.
+    \item Do several categorical variables differ between groups, and which
+      ones? \code{\link{vn_multi_test}}: the sum and the maximum of the
+      per-variable statistics, per-variable p-values with Holm and
+      Benjamini-Hochberg adjustments, observations or whole clusters
+      relabelled.
+    \item Do the correlations between variables differ between groups?
+      \code{\link{vn_network_test}}: a differential correlation network,
+      per edge and over all edges.
+    \item How is the largest of several quadratic forms distributed at a
+      random direction? \code{\link{vn_maxquad}} simulates it.
+    \item How unusual is an observed value in a null sample of one's own?
+      \code{\link{vn_pvalue}}: its p-value, mid-p-value and interval.
   }
   The tests return \code{"htest"} objects that print like the tests of
-  package \pkg{stats}; see \code{\link{print.vn_htest}}. The table,
-  multi-variable and network tests also take a formula with \code{data},
-  \code{subset} and \code{na.action}, as the tests of \pkg{stats} do, and
-  drop observations with missing values, saying how many.
+  package \pkg{stats}, with the number of replicates \code{B} and the seed;
+  \code{plot} shows the null sample, the per-unit p-values or the chains
+  (\code{\link{print.vn_htest}}), and \code{as.data.frame},
+  \code{summary}, \code{update} and, with \pkg{generics} or \pkg{broom},
+  \code{tidy} and \code{glance} give results as data
+  (\code{\link{tidy.vn_htest}}). The table, multi-variable and network
+  tests also take a formula with \code{data}, \code{subset} and
+  \code{na.action}, as the tests of \pkg{stats} do, and drop observations
+  with missing values, saying how many.
+
+  \code{vignette("vantrel", package = "vantrel")} works through one
+  analysis per test;
+  \code{vignette("long-runs", package = "vantrel")} covers seeds, long runs,
+  parallel plans, progress and interruption.
 }
 \section{Reproducibility and threads}{
   Every simulation draws from random streams derived only from its seed and
@@ -62,41 +83,13 @@
   or \code{cluster} plans of \pkg{future}); they start with the settings of
   the environment.
 }
-\section{Seeds of the compiled routines}{
-  The compiled routines start the random stream of replicate \eqn{r} from
-  \eqn{((r + 1)\gamma) \oplus s}{((r + 1) * gamma) XOR s} for their seed
-  \eqn{s}. For seeds with few set bits, such as 0, 1, -1, 2 or 42, the
-  exclusive or changes the low bits of neighbouring replicates alike, and the
-  stream of replicate \eqn{r + d} repeats that of replicate \eqn{r} shifted
-  by \eqn{d} draws: the replicates are then far from independent. The R
-  functions therefore never hand the user's seed to a routine. They hand it
-  \deqn{\mathrm{fmix32}(((seed + k \cdot \mathtt{0x9e3779b9}) \bmod 2^{32}) \oplus \mathtt{0x6a09e667})}{fmix32(((seed + k * 0x9e3779b9) mod 2^32) XOR 0x6a09e667)}
-  read as a signed 32-bit number, where \eqn{k} is the index of the chunk
-  (0 for a run that fits in one chunk, see below) and fmix32 is the 32-bit
-  finalizer of MurmurHash3 (\code{x ^= x >> 16; x *= 0x85ebca6b;
-  x ^= x >> 13; x *= 0xc2b2ae35; x ^= x >> 16}, modulo \eqn{2^{32}}). The one
-  value that would map to \eqn{-2^{31}} (\code{NA} in R) is sent to the image
-  of \eqn{-2^{31}} instead. For \eqn{k = 0} the mixing is one to one on the
-  seeds R accepts, and it has no fixed point at 0. Results keep the user's
-  seed. Code that calls the routines through \code{.C} directly should pass
-  seeds mixed in the same way (or large random ones), never small seeds.
-}
 \section{Long runs: chunks, progress, interruption and clusters}{
-  A run of \code{B} replicates is split into chunks; chunk \eqn{k} is one call
-  of the compiled routine with the seed above. The number of replicates per
-  chunk is the largest power of two at most \eqn{2^{24}} divided by the
-  work of one replicate (the number of units of a table plus its cells; the
-  observations times the variables plus one, plus the groups times the
-  levels; the observations times the variables plus the edges times the
-  observations and groups; the dimension squared times the forms plus one),
-  kept between 256 and 65536. A run that fits in one chunk is exactly one
-  call, as before. The counts behind each p-value, each unit's exceedance
-  count and the largest null values add up exactly across chunks, and the
-  pooled p-value, mid-p-value and Wilson interval are computed from the
-  pooled counts with the operations of the compiled summary, so a result
-  depends only on the data, the seed and \code{B}: not on the number of
-  threads, workers or machines. \code{B} may exceed \eqn{2^{31} - 1} (up to
-  \eqn{2^{53}}); a kept sample of \code{B} values (\code{vn_table_null},
+  A run of \code{B} replicates is split into chunks, each one call of the
+  compiled code with a seed derived from the run's seed and the chunk's
+  index (see Internals below). The chunks' counts are pooled exactly, so a
+  result depends only on the data, the seed and \code{B}: not on the number
+  of threads, workers or machines. \code{B} may exceed \eqn{2^{31} - 1} (up
+  to \eqn{2^{53}}); a kept sample of \code{B} values (\code{vn_table_null},
   \code{vn_maxquad}) is checked against the available memory before the run
   starts (the option \code{vantrel.memory_limit}, in bytes, lowers the limit).
 
@@ -110,6 +103,38 @@
   processes, the machines of a cluster, or a scheduler
   (\pkg{future.batchtools}). Each worker's compiled code uses its own
   OpenMP threads (set \env{OMP_NUM_THREADS} for the workers).
+}
+\section{Internals: seeds of the compiled routines}{
+  The compiled routines start the random stream of replicate \eqn{r} from
+  \eqn{((r + 1)\gamma) \oplus s}{((r + 1) * gamma) XOR s} for their seed
+  \eqn{s}. For seeds with few set bits, such as 0, 1, -1, 2 or 42, the
+  exclusive or changes the low bits of neighbouring replicates alike, and the
+  stream of replicate \eqn{r + d} repeats that of replicate \eqn{r} shifted
+  by \eqn{d} draws: the replicates are then far from independent. The R
+  functions therefore never hand the user's seed to a routine. They hand it
+  \deqn{\mathrm{fmix32}(((seed + k \cdot \mathtt{0x9e3779b9}) \bmod 2^{32}) \oplus \mathtt{0x6a09e667})}{fmix32(((seed + k * 0x9e3779b9) mod 2^32) XOR 0x6a09e667)}
+  read as a signed 32-bit number, where \eqn{k} is the index of the chunk
+  (0 for a run that fits in one chunk, see above) and fmix32 is the 32-bit
+  finalizer of MurmurHash3 (\code{x ^= x >> 16; x *= 0x85ebca6b;
+  x ^= x >> 13; x *= 0xc2b2ae35; x ^= x >> 16}, modulo \eqn{2^{32}}). The one
+  value that would map to \eqn{-2^{31}} (\code{NA} in R) is sent to the image
+  of \eqn{-2^{31}} instead. For \eqn{k = 0} the mixing is one to one on the
+  seeds R accepts, and it has no fixed point at 0. Results keep the user's
+  seed. Code that calls the routines through \code{.C} directly should pass
+  seeds mixed in the same way (or large random ones), never small seeds.
+}
+\section{Internals: chunk sizes}{
+  The number of replicates per chunk is the largest power of two at most
+  \eqn{2^{24}} divided by the work of one replicate (the number of units of
+  a table plus its cells; the observations times the variables plus one,
+  plus the groups times the levels; the observations times the variables
+  plus the edges times the observations and groups; the dimension squared
+  times the forms plus one), kept between 256 and 65536. A run that fits in
+  one chunk is exactly one call. The counts behind each p-value, each unit's
+  exceedance count and the largest null values add up exactly across
+  chunks, and the pooled p-value, mid-p-value and Wilson interval are
+  computed from the pooled counts with the operations of the compiled
+  summary.
 }
 \examples{
 \donttest{
