@@ -79,8 +79,8 @@ plot_null <- function(x, main, ...) {
 # the first step's 0.05 / m when k = 0).
 adjusted_thresholds <- function(units) {
   m <- nrow(units)
-  holm <- sum(units$p.holm <= 0.05)
-  bh <- sum(units$p.BH <= 0.05)
+  holm <- sum(units$p.holm <= 0.05, na.rm = TRUE)
+  bh <- sum(units$p.BH <= 0.05, na.rm = TRUE)
   c("0.05" = 0.05, Holm = 0.05 / (m - min(holm, m - 1)), BH = 0.05 * max(bh, 1) / m)
 }
 
