@@ -104,8 +104,13 @@ print.vn_htest <- function(x, digits = getOption("digits"), n = 10L, ...) {
     cat(sprintf("\nPer %s, by p-value (p.holm: Holm-adjusted, family-wise error;\n",
                 sub("s$", "", x[["unit"]])))
     cat("p.BH: Benjamini-Hochberg-adjusted, false discovery rate):\n")
+    if (!is.null(units$p.asymp)) {
+      cat("p.asymp: asymptotic, from the chi-squared reference with df degrees of freedom,\n")
+      cat("with its own Holm (p.asymp.holm) and BH (p.asymp.BH) adjustments\n")
+    }
     print(utils_head_df(shown, n), digits = max(1L, digits - 3L), row.names = FALSE)
     if (nrow(shown) > n) cat(sprintf("... and %d more\n", nrow(shown) - n))
+    adjusted_floor_note(nrow(units), x$B, x[["unit"]], !is.null(units$p.asymp))
   }
   cat("\n")
   invisible(x)

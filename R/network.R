@@ -54,6 +54,9 @@ vn_network_test.default <- function(x, group, cluster = NULL, B = 2000, seed = N
   x <- standardize_columns(x)
   out <- run_diffnet(as.vector(x), n, p, nlevels(group), factor_codes(group), clusters$ids,
                      clusters$n, B, seed)
+  # Each edge's Q is a Cochran heterogeneity statistic of the groups with
+  # weight, with G - 1 degrees of freedom.
+  df <- rep(sum(sizes > 3L) - 1L, n_edges)
   # Edges in the order (1, 2), (1, 3), ..., (1, p), (2, 3), ..., (p - 1, p).
   a <- rep(seq_len(p - 1L), times = rev(seq_len(p - 1L)))
   b <- unlist(lapply(seq_len(p - 1L), function(i) seq.int(i + 1L, p)))
@@ -65,10 +68,8 @@ vn_network_test.default <- function(x, group, cluster = NULL, B = 2000, seed = N
                  units = data.frame(var1 = vars[a], var2 = vars[b], statistic = out$unit_obs,
                                     p.value = out$unit_p, stringsAsFactors = FALSE),
                  unit = "edges", variables = vars, n_clusters = clusters$n,
-                 # Each edge's Q is a Cochran heterogeneity statistic of the
-                 # groups with weight, with G - 1 degrees of freedom.
-                 unit.df = rep(sum(tabulate(group, nlevels(group)) > 3L) - 1L, n_edges),
-                 na.dropped = complete$dropped)
+                 unit.df = df, na.dropped = complete$dropped,
+                 p_asymptotic = chisq_reference_p(out$unit_obs, df, clusters$n > 0L && clusters$n < n))
 }
 
 # Every column centred on its mean and divided by its standard deviation

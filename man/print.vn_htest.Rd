@@ -51,7 +51,10 @@
   and network tests, the test of the maximum, whose p-value controls the
   family-wise error over all units at once, and the per-unit table sorted
   by p-value with the Holm (\code{p.holm}) and Benjamini-Hochberg
-  (\code{p.BH}) adjusted p-values.
+  (\code{p.BH}) adjusted p-values, and the asymptotic ones where the
+  result has them; when the smallest possible Monte Carlo p-value,
+  \eqn{1/(B + 1)}, keeps the adjusted values of all units above 0.05, a
+  note says so and names the \eqn{B} that would not.
 }
 \value{\code{x}, invisibly.}
 \examples{

@@ -73,8 +73,26 @@ vn_multi_test(x, ...)
   The per-variable statistics are named \code{"X-squared"} (Pearson
   chi-square, with the degrees of freedom \eqn{(L' - 1)(G - 1)} of its
   chi-squared reference for \eqn{L'} levels with observations and \eqn{G}
-  groups, for orientation) or \code{"mean-score SS"} (the between-group sum
-  of squares of the mean level indices, on their squared scale).
+  groups) or \code{"mean-score SS"} (the between-group sum of squares of
+  the mean level indices, on their squared scale, which has no chi-squared
+  reference).
+
+  For the Pearson statistic each variable has two p-values. The Monte Carlo
+  one, \code{p.value}, is valid for any table, however sparse, but it is
+  never below \eqn{1/(B + 1)}: Holm's adjustment over \eqn{m} variables is
+  never below \eqn{m/(B + 1)}, and Benjamini-Hochberg's falls to 0.05 only
+  where at least \eqn{20m/(B + 1)} variables are that small together, so
+  with many variables the adjusted values cannot reach significance unless
+  \eqn{B} is at least \eqn{20m}; the print-out says so. The asymptotic
+  one, \code{p.asymp}, is the p-value of \code{\link{chisq.test}} without
+  continuity correction, with its own adjustments \code{p.asymp.holm} and
+  \code{p.asymp.BH}; it has no such floor. It can be trusted when the
+  expected counts of the group-by-level table are mostly 5 or more and none
+  below 1; in sparse tables it can be far off, in either direction, and the
+  Monte Carlo p-values should be used with a \eqn{B} large enough for the
+  number of variables. With clusters (of more than one observation) the
+  observations are not independent, the reference does not hold, and the
+  asymptotic columns are left out.
 
   The maximum's p-value controls the family-wise error over all variables
   at once: it tests whether any variable is associated with the grouping.
@@ -101,7 +119,10 @@ vn_multi_test(x, ...)
     per-variable degrees of freedom.}
   \item{units}{a data frame with one row per variable: \code{variable},
     \code{levels}, \code{statistic}, \code{df} (Pearson only),
-    \code{p.value} and the adjusted \code{p.holm} and \code{p.BH}.}
+    \code{p.value} and the adjusted \code{p.holm} and \code{p.BH}; for
+    the Pearson statistic without clusters also the asymptotic
+    \code{p.asymp} and its adjusted \code{p.asymp.holm} and
+    \code{p.asymp.BH}.}
   \item{na.dropped}{the number of observations dropped for missing
     values.}
   \item{B, seed, statistic.type, n_clusters}{the settings used.}

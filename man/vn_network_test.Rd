@@ -65,8 +65,28 @@ vn_network_test(x, ...)
   The edge statistic, named \code{"Fisher-z Q"}, is Cochran's
   heterogeneity statistic of the Fisher-transformed correlations: on the
   scale of a chi-squared variable with \eqn{G' - 1} degrees of freedom for
-  the \eqn{G'} groups of more than three observations, which the result
-  gives for orientation (the p-values are the Monte Carlo ones).
+  the \eqn{G'} groups of more than three observations.
+
+  Each edge has two p-values. The Monte Carlo one, \code{p.value}, needs no
+  distributional assumption, but it is never below \eqn{1/(B + 1)}, so
+  Holm's adjustment over \eqn{m} edges is never below \eqn{m/(B + 1)}, and
+  Benjamini-Hochberg's falls to 0.05 only where at least
+  \eqn{20m/(B + 1)} edges are that small together: with many edges its
+  adjusted values cannot reach significance unless \eqn{B} is at least
+  \eqn{20m}, and the print-out says so. The asymptotic one,
+  \code{p.asymp}, refers Q to the chi-squared distribution with
+  \eqn{G' - 1} degrees of freedom, with its own adjustments
+  \code{p.asymp.holm} and \code{p.asymp.BH}; it has no such floor and
+  makes discoveries among thousands of edges possible. It can be trusted
+  when the data are close to normal within each group and every group has
+  a few dozen observations or more: the variance \eqn{1/(n_g - 3)} of
+  Fisher's z holds for bivariate normal data, and heavy tails or skewness
+  make it too small and the asymptotic p-values too small with it. Trust
+  the Monte Carlo p-values where the data are far from normal or the groups
+  small, and use a \eqn{B} large enough for the number of edges. With
+  clusters (of more than one observation) the observations are not
+  independent, the reference does not hold, and the asymptotic columns are
+  left out.
 
   Observations with a missing value in \code{x}, the grouping or the cluster
   are dropped, and counted in the result.
@@ -95,7 +115,9 @@ vn_network_test(x, ...)
   \item{units}{a data frame with one row per edge, in the order (1, 2),
     (1, 3), \dots, (1, P), (2, 3), \dots: \code{var1}, \code{var2},
     \code{statistic}, \code{df}, \code{p.value} and the adjusted
-    \code{p.holm} and \code{p.BH}.}
+    \code{p.holm} and \code{p.BH}; without clusters also the asymptotic
+    \code{p.asymp} and its adjusted \code{p.asymp.holm} and
+    \code{p.asymp.BH}.}
   \item{parameter}{\code{df}, the sum of the per-edge degrees of freedom.}
   \item{na.dropped}{the number of observations dropped for missing
     values.}

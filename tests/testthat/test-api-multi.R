@@ -121,3 +121,23 @@ test_that("a multi-variable result plots with the default arguments", {
   expect_invisible(plot(res, xlim = c(0, 40)))
   expect_invisible(plot(res, what = "p.value"))
 })
+
+test_that("Pearson statistics get asymptotic p-values; a floor on the adjusted ones is named", {
+  res <- vn_multi_test(cars, am, B = 99, seed = 1)
+  chisq <- vapply(cars, function(v) {
+    suppressWarnings(chisq.test(table(am, v), correct = FALSE))$p.value
+  }, numeric(1))
+  expect_equal(res$units$p.asymp, unname(chisq), tolerance = 1e-12)
+  expect_identical(res$units$p.asymp.BH, p.adjust(res$units$p.asymp, "BH"))
+  expect_identical(res$units$p.asymp.holm, p.adjust(res$units$p.asymp, "holm"))
+  # 4 variables, B = 99: m / (B + 1) = 0.04, Holm can reach 0.05
+  expect_false(any(grepl("cannot fall below", capture.output(print(res)))))
+  # 6 variables, B = 99: it cannot
+  six <- vn_multi_test(mtcars[c("cyl", "gear", "carb", "vs", "am", "gear")], mtcars$vs, B = 99,
+                       seed = 1)
+  out <- printed(six)
+  expect_match(out, "p.holm cannot fall below 0.05 for 6 variables \\(it is at least 0.06\\)")
+  expect_match(out, "B = 120 or more")
+  # the mean-score statistic has no chi-squared reference on its scale
+  expect_null(vn_multi_test(cars, am, statistic = "mean_score", B = 9, seed = 1)$units$p.asymp)
+})

@@ -109,3 +109,35 @@ test_that("groups too small for any correlation leave nothing to test", {
                  "nothing to test: only group 'a' has more than 3 observations")
   expect_identical(res$p.value, 1)
 })
+
+test_that("asymptotic columns find the edges of a block that the Monte Carlo ones cannot", {
+  # 60 variables (1770 edges); variables 1 to 6 correlated 0.8 in group A only
+  set.seed(4)
+  n <- 60
+  g <- rep(c("A", "B"), each = n)
+  x <- matrix(rnorm(2 * n * 60), 2 * n, 60)
+  block <- matrix(0.8, 6, 6)
+  diag(block) <- 1
+  x[g == "A", 1:6] <- matrix(rnorm(n * 6), n) %*% chol(block)
+  res <- vn_network_test(x, g, seed = 1)
+  u <- res$units
+  expect_identical(u$p.asymp, pchisq(u$statistic, 1, lower.tail = FALSE))
+  expect_identical(u$p.asymp.holm, p.adjust(u$p.asymp, "holm"))
+  expect_identical(u$p.asymp.BH, p.adjust(u$p.asymp, "BH"))
+  true_edge <- u$var1 %in% paste0("V", 1:6) & u$var2 %in% paste0("V", 1:6)
+  expect_identical(u$p.asymp.BH <= 0.05, true_edge)
+  # the true edges have the smallest Monte Carlo p-values, yet no adjusted one
+  # can fall below 0.05 at the default B, and the print-out says why
+  expect_true(all(u$p.value[true_edge] <= 2 / 2001))
+  expect_false(any(u$p.BH <= 0.05 | u$p.holm <= 0.05))
+  out <- printed(res)
+  expect_match(out, "p.holm cannot fall below 0.05 for 1770 edges \\(it is at least 0.88\\)")
+  expect_match(out, "p.BH does only where 18 or more edges")
+  expect_match(out, "B = 35400 or more would allow both")
+  # with enough replicates for the number of edges there is no such note
+  few <- vn_network_test(x[, 1:6], g, B = 299, seed = 1)
+  expect_false(any(grepl("cannot fall below", capture.output(print(few)))))
+  # relabelling whole clusters breaks the independence the reference needs
+  clustered <- vn_network_test(x[, 1:6], g, cluster = rep(1:60, each = 2), B = 99, seed = 1)
+  expect_null(clustered$units$p.asymp)
+})
