@@ -45,6 +45,9 @@ chisq_reference_df <- function(row_totals, col_totals) {
 fmt <- function(x, digits) format(x, digits = max(1L, digits - 3L))
 
 print.vn_htest <- function(x, digits = getOption("digits"), n = 10L, ...) {
+  # A p-value that is a bound is printed as one, with the two-table details.
+  bound <- if (isTRUE(x$p.value.bound)) x$p.value
+  if (!is.null(bound)) x$p.value <- NULL
   NextMethod()
   if (!is.null(x$p.value.ci)) {
     # B may exceed the integer range
@@ -91,8 +94,20 @@ print.vn_htest <- function(x, digits = getOption("digits"), n = 10L, ...) {
                 count(x$burn_in), x$thin))
     cat_wrapped(sprintf("Mid-p-values of the chains: %s",
                         paste(fmt(x$chain.p.values, digits), collapse = ", ")))
-    cat(sprintf("Monte Carlo standard error: %s\n",
-                if (is.na(x$p.value.se)) "needs 2 chains" else fmt(x$p.value.se, digits)))
+    if (!is.null(bound)) {
+      cat_wrapped(sprintf(paste0("p-value < %s, a bound, not an estimate: no chain recorded the ",
+                                 "observed T1, and the values that no sample took have together ",
+                                 "a probability below about 3 in all the chains' samples"),
+                          fmt(bound, digits)))
+    } else {
+      cat(sprintf("Monte Carlo standard error: %s\n",
+                  if (is.na(x$p.value.se)) "needs 2 chains" else fmt(x$p.value.se, digits)))
+    }
+    ci <- x$p.value.interval
+    if (is.null(bound) && !is.null(ci) && !anyNA(ci)) {
+      cat(sprintf("95%% interval of the mean mid-p-value (t, %d df): %s to %s\n",
+                  attr(ci, "df"), fmt(ci[1], digits), fmt(ci[2], digits)))
+    }
     cat(sprintf("Acceptance rate: %s\n", fmt(x$acceptance.rate, digits)))
     cat(sprintf("Probability of the values of T1 with mid-p-value <= %s: %s\n",
                 format(x$alpha), fmt(x$alpha.mass, digits)))
