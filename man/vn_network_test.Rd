@@ -13,7 +13,8 @@
 \usage{
 vn_network_test(x, ...)
 
-\method{vn_network_test}{default}(x, group, cluster = NULL, B = 2000, seed = NULL, ...)
+\method{vn_network_test}{default}(x, group, cluster = NULL, B = 2000, seed = NULL, ...,
+                null = c("correlation", "distribution"))
 
 \method{vn_network_test}{formula}(formula, data, subset, na.action, cluster = NULL, ...)
 }
@@ -29,6 +30,13 @@ vn_network_test(x, ...)
   \item{B}{the number of relabellings, a whole number of at least 1.}
   \item{seed}{\code{NULL} to draw the seed from R's random number generator,
     or a whole number between -2147483647 and 2147483647.}
+  \item{null}{the null hypothesis that relabelling tests.
+    \code{"correlation"} (the default): the groups have the same
+    correlations, whatever the location and scale of each variable in each
+    group; every variable is centred and scaled within each group first.
+    \code{"distribution"}: the groups have the same joint distribution;
+    the data are relabelled as they are, so a difference in location or
+    spread between groups can also lead to rejection.}
   \item{formula}{\code{y1 + y2 + ... ~ group}: the numeric variables on
     the left (or one matrix, such as \code{cbind(y1, y2, y3)}), the grouping
     on the right; \code{. ~ group} takes every other variable of
@@ -41,8 +49,8 @@ vn_network_test(x, ...)
     have missing values, by default \code{getOption("na.action")} (usually
     \code{\link{na.omit}}); \code{\link{na.fail}} stops instead.}
   \item{\dots}{for the formula method, arguments passed to the default
-    method (\code{B}, \code{seed}, \dots). The default method accepts no
-    others.}
+    method (\code{B}, \code{seed}, \code{null}, \dots). The default
+    method accepts no others.}
 }
 \details{
   For an edge \eqn{(a, b)} and group \eqn{g} with \eqn{n_g} observations, let
@@ -61,6 +69,22 @@ vn_network_test(x, ...)
   and scale, and this keeps their within-group sums accurate for
   measurements far from zero or of any magnitude, such as positions,
   timestamps or concentrations; a column that is constant stays constant.
+
+  Relabelling observations tests whether the groups are exchangeable,
+  that is, whether they have the same distribution. With
+  \code{null = "correlation"} (the default) every variable is first
+  centred and scaled within each group: the within-group correlations, and
+  so every statistic, stay as they are, and groups whose variables differ
+  only in location and scale become exchangeable, so that the test
+  rejects for differences in correlation and not for a variable that is
+  more spread in one group. The test is then approximate (the within-group
+  means and standard deviations are estimated), close to its level for
+  groups of a few dozen observations. With
+  \code{null = "distribution"} the data are relabelled as they are: the
+  test is exact for the hypothesis that the groups have the same joint
+  distribution, and a variable more spread in one group than in another
+  can make it reject (or, when every variable is, make it conservative)
+  even when the correlations are equal.
 
   The edge statistic, named \code{"Fisher-z Q"}, is Cochran's
   heterogeneity statistic of the Fisher-transformed correlations: on the
@@ -122,7 +146,7 @@ vn_network_test(x, ...)
   \item{na.dropped}{the number of observations dropped for missing
     values.}
   \item{variables}{the variable names.}
-  \item{B, seed, n_clusters}{the settings used.}
+  \item{B, seed, null, n_clusters}{the settings used.}
   \item{method, data.name}{descriptions, as in \code{"htest"} objects.}
 }
 \seealso{\code{\link{plot.vn_htest}} for a heat map of the edges.}

@@ -11,7 +11,7 @@ edge_q <- function(a, b, g) {
 }
 
 test_that("the network test agrees with a direct call of the compiled routine", {
-  res <- vn_network_test(flowers, species, B = 199, seed = 11)
+  res <- vn_network_test(flowers, species, B = 199, seed = 11, null = "distribution")
   # the routine sees every column centred and scaled
   direct <- call_diffnet(as.vector(standardize_columns(as.matrix(flowers))), n_obs = 150, n_vars = 4, n_groups = 3,
                          labels = as.integer(species) - 1L, cluster_ids = integer(150),
@@ -27,8 +27,22 @@ test_that("the network test agrees with a direct call of the compiled routine", 
   expect_identical(res$units$p.value, direct$p_edge)
   # a numeric matrix is read like the data frame
   keep <- c("statistic", "p.value", "max", "units")
-  expect_identical(vn_network_test(as.matrix(flowers), species, B = 199, seed = 11)[keep],
-                   res[keep])
+  expect_identical(vn_network_test(as.matrix(flowers), species, B = 199, seed = 11,
+                                   null = "distribution")[keep], res[keep])
+  # by default each column is also centred and scaled within each group
+  within <- vn_network_test(flowers, species, B = 199, seed = 11)
+  x <- standardize_columns(as.matrix(flowers))
+  for (g in levels(species)) x[species == g, ] <- scale(x[species == g, ])
+  direct <- call_diffnet(as.vector(x), n_obs = 150, n_vars = 4, n_groups = 3,
+                         labels = as.integer(species) - 1L, cluster_ids = integer(150),
+                         n_clusters = 0, n_rep = 199, seed = routine_seed(11))
+  expect_equal(within$units$statistic, direct$q_obs, tolerance = 1e-12)
+  expect_identical(within$units$p.value, direct$p_edge)
+  expect_identical(c(within$p.value, within$max$p.value),
+                   unname(direct$result[c("sum_p_value", "max_p_value")]))
+  # the correlations within groups, and so the edge statistics, do not change
+  expect_equal(within$units$statistic, res$units$statistic, tolerance = 1e-10)
+  expect_error(vn_network_test(flowers, species, null = "equal"), "'null' must be one of")
 })
 
 test_that("edges come in the order (1, 2), (1, 3), ..., (2, 3), ... with their own statistic", {
@@ -49,7 +63,7 @@ test_that("edges come in the order (1, 2), (1, 3), ..., (2, 3), ... with their o
 
 test_that("group levels become 0-based labels; unused levels are dropped", {
   g <- factor(as.character(species), levels = c("virginica", "setosa", "versicolor", "other"))
-  res <- vn_network_test(flowers, g, B = 49, seed = 3)
+  res <- vn_network_test(flowers, g, B = 49, seed = 3, null = "distribution")
   direct <- call_diffnet(as.vector(standardize_columns(as.matrix(flowers))), n_obs = 150, n_vars = 4, n_groups = 3,
                          labels = rep(c(1L, 2L, 0L), each = 50), cluster_ids = integer(150),
                          n_clusters = 0, n_rep = 49, seed = routine_seed(3))
@@ -59,7 +73,8 @@ test_that("group levels become 0-based labels; unused levels are dropped", {
 
 test_that("clusters move whole and are passed as 0-based identifiers", {
   plants <- rep(1:75, each = 2)   # pairs of neighbouring rows, always of one species
-  res <- vn_network_test(flowers, species, cluster = plants, B = 99, seed = 8)
+  res <- vn_network_test(flowers, species, cluster = plants, B = 99, seed = 8,
+                         null = "distribution")
   direct <- call_diffnet(as.vector(standardize_columns(as.matrix(flowers))), n_obs = 150, n_vars = 4, n_groups = 3,
                          labels = as.integer(species) - 1L, cluster_ids = plants - 1L,
                          n_clusters = 75, n_rep = 99, seed = routine_seed(8))
@@ -140,4 +155,40 @@ test_that("asymptotic columns find the edges of a block that the Monte Carlo one
   # relabelling whole clusters breaks the independence the reference needs
   clustered <- vn_network_test(x[, 1:6], g, cluster = rep(1:60, each = 2), B = 99, seed = 1)
   expect_null(clustered$units$p.asymp)
+})
+
+test_that("by default groups that differ only in location and scale give a level test", {
+  # Equal correlations (0.6) in both groups; relabelling raw data tests equal
+  # distributions and rejects far more often than 5% when the variables'
+  # spreads differ between groups (one way or all together). Standardizing
+  # within groups removes that difference without changing a correlation.
+  rates <- function(spread, n_sets = 200) {
+    set.seed(1)
+    s <- matrix(0.6, 3, 3)
+    diag(s) <- 1
+    g <- rep(1:2, c(30, 30))
+    p <- replicate(n_sets, {
+      x <- spread(matrix(rnorm(180), 60) %*% chol(s), g)
+      r <- vn_network_test(x, g, B = 99, seed = sample.int(1e6, 1))
+      c(sum = r$p.value, max = r$max$p.value, edge = r$units$p.value,
+        holm = min(r$units$p.holm))
+    })
+    rowMeans(p <= 0.05)
+  }
+  crossed <- function(x, g) {
+    x[g == 2, 1] <- 3 * x[g == 2, 1]
+    x[g == 1, 2] <- 3 * x[g == 1, 2]
+    x
+  }
+  all_wider <- function(x, g) {
+    x[g == 2, ] <- 3 * x[g == 2, ]
+    x
+  }
+  # 99% binomial range of a rejection rate of 0.05 over 200 data sets
+  level <- qbinom(c(0.005, 0.995), 200, 0.05) / 200
+  for (spread in list(crossed = crossed, all_wider = all_wider)) {
+    r <- rates(spread)
+    expect_true(all(r >= level[1] & r <= level[2]),
+                label = paste(names(r), round(r, 3), collapse = ", "))
+  }
 })
