@@ -90,9 +90,10 @@ vn_two_table_test(x1, x2, row_scores = NULL, col_scores = NULL,
       runs. With 4 chains or more, mid-p-values that fall on separate levels
       give a warning that says no length helps, instead of asking for
       longer chains. With a near-twin the mean over the chains is biased
-      low: the men and women of \code{HairEyeColor} at the defaults are
-      such a case, with an estimate clearly below the exact mid-p-value and
-      an interval that does not reach it.
+      low, since a chain that puts the twin after the observed value adds
+      its whole probability: the men and women of \code{HairEyeColor} at
+      the defaults are such a case, with an estimate clearly below the
+      exact mid-p-value.
     \item A chain that never records the observed \eqn{T_1} after its
       burn-in has mid-p-value 0 by construction. When no chain records it,
       the p-value is reported as a bound,
