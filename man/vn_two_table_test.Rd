@@ -89,11 +89,13 @@ vn_two_table_test(x1, x2, row_scores = NULL, col_scores = NULL,
       chance, and its mid-p-value jumps between two levels however long it
       runs. With 4 chains or more, mid-p-values that fall on separate levels
       give a warning that says no length helps, instead of asking for
-      longer chains. With a near-twin the mean over the chains is biased
-      low, since a chain that puts the twin after the observed value adds
-      its whole probability: the men and women of \code{HairEyeColor} at
-      the defaults are such a case, with an estimate clearly below the
-      exact mid-p-value.
+      longer chains. The mean over the chains then lies between the levels
+      and can be far from the exact mid-p-value. When the twin is the
+      slightly less probable of the two, the estimate is biased low: a
+      chain that ranks the twin after the observed value leaves the twin's
+      whole probability out of the mid-p-value. The men and women of
+      \code{HairEyeColor} at the defaults are such a case, with an estimate
+      clearly below the exact mid-p-value.
     \item A chain that never records the observed \eqn{T_1} after its
       burn-in has mid-p-value 0 by construction. When no chain records it,
       the p-value is reported as a bound,
