@@ -70,7 +70,8 @@ print.vn_htest <- function(x, digits = getOption("digits"), n = 10L, ...) {
   }
   # [[ ]] rather than $: "max" must not match "max.null" partially.
   mx <- x[["max"]]
-  if (!is.null(mx)) {
+  # With one unit the maximum is the sum, and is not shown again.
+  if (!is.null(mx) && !identical(nrow(x[["units"]]), 1L)) {
     cat_wrapped(sprintf("Maximum over %s: %s = %s, p-value = %s, mid-p-value = %s", x[["unit"]],
                         names(mx$statistic), fmt(mx$statistic, digits),
                         format.pval(mx$p.value, digits = max(1L, digits - 3L)),
@@ -80,6 +81,14 @@ print.vn_htest <- function(x, digits = getOption("digits"), n = 10L, ...) {
                          "at once; p.holm does so %s by %s.\n"),
                   nrow(x[["units"]]), x[["unit"]], sub("s$", "", x[["unit"]]),
                   sub("s$", "", x[["unit"]])))
+    }
+    df <- x[["units"]]$df
+    if (length(unique(df)) > 1L) {
+      cat_wrapped(sprintf(paste0(
+        "The %s' degrees of freedom differ (%d to %d): the sum and the maximum add and compare ",
+        "raw statistics, which grow with the df, so %s with many df dominate both and a strong ",
+        "association of one with few df can be missed; the per-%s p-values are on one scale."),
+        x[["unit"]], min(df), max(df), x[["unit"]], sub("s$", "", x[["unit"]])))
     }
   }
   if (!is.null(x$linear)) {

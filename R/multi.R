@@ -51,7 +51,9 @@ vn_multi_test.default <- function(x, group, cluster = NULL,
   cluster <- complete$inputs[[k + 2L]]
   n <- length(variables[[1L]])
   group <- check_group(group, n)
-  clusters <- check_cluster(cluster, group, n)
+  clusters <- check_cluster(cluster, group, n, within_clusters = paste0(
+    "compare the groups within clusters instead, one variable at a time, with the stratified ",
+    "table test: vn_table_test() with the clusters as 'strata'"))
   n_levels <- unname(vapply(variables, nlevels, integer(1)))
   if (as.double(nlevels(group)) * max(n_levels) > int_max) {
     fail("'x' and 'group' have too many levels together")

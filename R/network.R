@@ -54,6 +54,7 @@ vn_network_test.default <- function(x, group, cluster = NULL, B = 2000, seed = N
   vars <- colnames(x)
   if (is.null(vars)) vars <- paste0("V", seq_len(p))
   x <- standardize_columns(x)
+  warn_constant_within_groups(x, group, vars)
   if (null == "correlation") x <- standardize_within_groups(x, group)
   out <- run_diffnet(as.vector(x), n, p, nlevels(group), factor_codes(group), clusters$ids,
                      clusters$n, B, seed)
@@ -117,4 +118,25 @@ standardize_within_groups <- function(x, group) {
     x[rows, ] <- part / rep(s, each = length(rows))
   }
   x
+}
+
+# A variable constant within a group of more than 3 observations enters that
+# group's correlations as 0 at full weight, which makes its edges look
+# different between groups. Warns, naming the variables and groups. x is
+# standardized by columns, so constant means constant up to rounding.
+warn_constant_within_groups <- function(x, group, vars) {
+  sizes <- tabulate(group, nlevels(group))
+  found <- unlist(lapply(levels(group)[sizes > 3L], function(g) {
+    part <- x[group == g, , drop = FALSE]
+    flat <- apply(part, 2L, function(v) max(v) - min(v) <= 64 * .Machine$double.eps)
+    sprintf("%s in group '%s'", vars[flat], rep(g, sum(flat)))
+  }))
+  if (length(found) > 0L) {
+    warning(sprintf(paste0("'x': variable(s) constant within a group: %s. Such a variable's ",
+                           "correlations in that group are taken as 0 with the group's full ",
+                           "weight, so its edges can look different between groups only ",
+                           "because it does not vary; drop the variable or the group, or check ",
+                           "that the constant is not a placeholder for missing values"),
+                    first_few(found)), call. = FALSE)
+  }
 }

@@ -60,7 +60,10 @@ vn_network_test(x, ...)
   \eqn{Q = \sum_g w_g (z_g - \bar z)^2} with
   \eqn{\bar z = \sum_g w_g z_g / \sum_g w_g}. Groups of three or fewer
   observations get weight 0 (a warning names them); a group in which one of
-  the two variables is constant takes part with \eqn{z_g = 0}. When fewer
+  the two variables is constant takes part with \eqn{z_g = 0} at its full
+  weight, so the variable's edges can look different between groups only
+  because it does not vary there: a warning names such variables and
+  groups. When fewer
   than two groups have more than three observations, every observed
   statistic is 0 and a warning says that the test had nothing to test.
 
@@ -122,8 +125,8 @@ vn_network_test(x, ...)
   discovery rate), with \code{\link{p.adjust}}.
 
   The null distribution comes from permuting the group labels over the
-  observations, or the labels of whole clusters over the clusters (see
-  \code{\link{vn_multi_test}} for clusters that span groups). Per-edge
+  observations, or the labels of whole clusters over the clusters; every
+  cluster must lie within one group (see \code{\link{vn_multi_test}}). Per-edge
   p-values are \eqn{(k + 1) / (B + 1)}, where \eqn{k} counts the replicates
   whose statistic for that edge reaches the observed one. The result does
   not depend on the number of threads; see \link{vantrel-package}.

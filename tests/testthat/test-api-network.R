@@ -192,3 +192,22 @@ test_that("by default groups that differ only in location and scale give a level
                 label = paste(names(r), round(r, 3), collapse = ", "))
   }
 })
+
+test_that("variables constant within a group are named with their groups", {
+  set.seed(1)
+  a <- rnorm(80)
+  b <- 0.9 * a + rnorm(80, sd = 0.4)
+  c <- rnorm(80)
+  a[41:80] <- 0
+  g <- rep(c("A", "B"), each = 40)
+  expect_warning(vn_network_test(cbind(a, b, c), g, B = 19, seed = 1),
+                 "'x': variable\\(s\\) constant within a group: a in group 'B'\\. .*taken as 0")
+  c[1:40] <- 7
+  expect_warning(vn_network_test(cbind(a, b, c), g, B = 19, seed = 1, null = "distribution"),
+                 "constant within a group: c in group 'A', a in group 'B'")
+  # a group of 3 or fewer observations has no weight and is not named
+  warned <- capture_warnings(vn_network_test(cbind(a, b, c)[-(4:40), ], g[-(4:40)], B = 19,
+                                             seed = 1))
+  expect_match(warned, "a in group 'B'$|a in group 'B'\\.", all = FALSE)
+  expect_no_match(warned, "group 'A'")
+})
