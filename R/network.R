@@ -125,11 +125,19 @@ standardize_within_groups <- function(x, group) {
 # different between groups. Warns, naming the variables and groups. x is
 # standardized by columns, so constant means constant up to rounding.
 warn_constant_within_groups <- function(x, group, vars) {
-  sizes <- tabulate(group, nlevels(group))
-  found <- unlist(lapply(levels(group)[sizes > 3L], function(g) {
-    part <- x[group == g, , drop = FALSE]
-    flat <- apply(part, 2L, function(v) max(v) - min(v) <= 64 * .Machine$double.eps)
-    sprintf("%s in group '%s'", vars[flat], rep(g, sum(flat)))
+  weighted <- levels(group)[tabulate(group, nlevels(group)) > 3L]
+  # variables by groups: TRUE where the variable is constant in the group
+  flat <- vapply(weighted, function(g) {
+    apply(x[group == g, , drop = FALSE], 2L, function(v) max(v) - min(v) <= 64 * .Machine$double.eps)
+  }, logical(ncol(x)))
+  flat <- matrix(flat, ncol(x))
+  found <- unlist(lapply(which(rowSums(flat) > 0L), function(j) {
+    in_groups <- weighted[flat[j, ]]
+    if (length(in_groups) == length(weighted) && length(weighted) > 1L) {
+      return(sprintf("%s in every group", vars[j]))
+    }
+    sprintf("%s in group%s %s", vars[j], if (length(in_groups) > 1L) "s" else "",
+            paste0("'", in_groups, "'", collapse = ", "))
   }))
   if (length(found) > 0L) {
     warning(sprintf(paste0("'x': variable(s) constant within a group: %s. Such a variable's ",

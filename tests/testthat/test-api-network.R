@@ -110,7 +110,8 @@ test_that("the location and scale of the measurements change nothing", {
   same(vn_network_test(sweep(sweep(x, 2, c(1e-8, 1, 1e4, 1e8), "*"), 2, c(5, -1e8, 0, 1e3), "+"),
                        g, B = 200, seed = 1), "columns on different scales")
   # a constant column stays constant, whatever its level
-  flat <- vn_network_test(cbind(x[, 1:2], 1e8 + 0.1), g, B = 20, seed = 1)
+  expect_warning(flat <- vn_network_test(cbind(x[, 1:2], 1e8 + 0.1), g, B = 20, seed = 1),
+                 "constant within a group: V3 in every group")
   expect_identical(flat$units$statistic[2:3], c(0, 0))
 })
 
@@ -204,10 +205,15 @@ test_that("variables constant within a group are named with their groups", {
                  "'x': variable\\(s\\) constant within a group: a in group 'B'\\. .*taken as 0")
   c[1:40] <- 7
   expect_warning(vn_network_test(cbind(a, b, c), g, B = 19, seed = 1, null = "distribution"),
-                 "constant within a group: c in group 'A', a in group 'B'")
+                 "constant within a group: a in group 'B', c in group 'A'")
+  # a third group in which a varies
+  a[1:40] <- 1
+  three <- rbind(cbind(a, b, c), matrix(rnorm(60), 20))
+  expect_warning(vn_network_test(three, c(g, rep("C", 20)), B = 19, seed = 1),
+                 "constant within a group: a in groups 'A', 'B', c in group 'A'")
   # a group of 3 or fewer observations has no weight and is not named
   warned <- capture_warnings(vn_network_test(cbind(a, b, c)[-(4:40), ], g[-(4:40)], B = 19,
                                              seed = 1))
-  expect_match(warned, "a in group 'B'$|a in group 'B'\\.", all = FALSE)
+  expect_match(warned, "constant within a group: a in group 'B'\\.", all = FALSE)
   expect_no_match(warned, "group 'A'")
 })
