@@ -65,8 +65,8 @@ vn_network_test.default <- function(x, group, cluster = NULL, B = 2000, seed = N
   a <- rep(seq_len(p - 1L), times = rev(seq_len(p - 1L)))
   b <- unlist(lapply(seq_len(p - 1L), function(i) seq.int(i + 1L, p)))
   combined_htest("network", out$result, out$unit_obs, out$unit_p, label = "Fisher-z Q",
-                 method = sprintf(paste0("Monte Carlo permutation test of differential correlation ",
-                                         "between %d groups (%s%s)"),
+                 method = sprintf(paste0("Monte Carlo permutation test of differential ",
+                                         "correlation between %d groups (%s%s)"),
                                   nlevels(group),
                                   if (null == "correlation") "variables standardized within groups"
                                   else "data relabelled as they are",
@@ -127,8 +127,9 @@ standardize_within_groups <- function(x, group) {
 warn_constant_within_groups <- function(x, group, vars) {
   weighted <- levels(group)[tabulate(group, nlevels(group)) > 3L]
   # variables by groups: TRUE where the variable is constant in the group
+  tolerance <- 64 * .Machine$double.eps
   flat <- vapply(weighted, function(g) {
-    apply(x[group == g, , drop = FALSE], 2L, function(v) max(v) - min(v) <= 64 * .Machine$double.eps)
+    apply(x[group == g, , drop = FALSE], 2L, function(v) max(v) - min(v) <= tolerance)
   }, logical(ncol(x)))
   flat <- matrix(flat, ncol(x))
   found <- unlist(lapply(which(rowSums(flat) > 0L), function(j) {
