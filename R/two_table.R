@@ -74,7 +74,8 @@ vn_two_table_test <- function(x1, x2, row_scores = NULL, col_scores = NULL, n_sa
                    "difference comes from one pair of rows and one pair of columns only: every ",
                    "move keeps 'x1' + 'x2' unchanged cell by cell, so the result is conditional ",
                    "on the sum table x1 + x2"), call. = FALSE)
-  } else if (any(uneven)) {
+  }
+  if (any(uneven)) {
     warning(sprintf(paste0(
       "%s %s not equally spaced: the chain's paired swaps may then connect only some of the pairs ",
       "of tables with these margins and this T1 + T2, and the mid-p-value is then taken over ",

@@ -100,9 +100,10 @@ test_that("tables whose swaps must mirror each other are flagged", {
   }
   x1 <- matrix(c(3, 2, 4, 1, 5, 2), 2)
   x2 <- matrix(c(2, 3, 1, 4, 2, 5), 2)
-  expect_warning(res <- vn_two_table_test(x1, x2, col_scores = c(0, 1, 3), n_samples = 300,
-                                          max_se = 1, seed = 1),
-                 "conditional on the sum table x1 \\+ x2")
+  warned <- capture_warnings(res <- vn_two_table_test(x1, x2, col_scores = c(0, 1, 3),
+                                                      n_samples = 300, max_se = 1, seed = 1))
+  expect_match(warned[1], "conditional on the sum table x1 \\+ x2")
+  expect_match(warned[2], "'col_scores' is not equally spaced")
   expect_true(res$acceptance.rate > 0)
   expect_no_warning(vn_two_table_test(x1, x2, n_samples = 300, max_se = 1, seed = 1))
 })
