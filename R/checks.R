@@ -202,10 +202,12 @@ check_group <- function(group, n, max_groups = int_max) {
   group
 }
 
-# Cluster identifiers: every cluster must hold an observation. A cluster whose
-# observations fall in different groups is allowed with a warning, because the
-# relabelling moves the whole cluster with the group of its last observation.
-check_cluster <- function(cluster, group, n) {
+# Cluster identifiers: every cluster must hold an observation and lie within
+# one group, since relabelling gives all observations of a cluster one group:
+# the observed grouping must be one of the relabellings. within_clusters:
+# for designs whose clusters hold every group (paired, matched), the test
+# that compares the groups within clusters, if there is one.
+check_cluster <- function(cluster, group, n, within_clusters = NULL) {
   if (is.null(cluster)) return(list(ids = integer(n), n = 0L))
   cluster <- as_factor(cluster, "cluster", n)
   empty <- levels(cluster)[tabulate(cluster, nlevels(cluster)) == 0L]
@@ -213,24 +215,26 @@ check_cluster <- function(cluster, group, n) {
     fail(sprintf("'cluster' has levels without observations (%s); drop them with droplevels()",
                  first_few(empty)))
   }
-  # Relabelling shuffles the groups of whole clusters, each cluster carrying
-  # the group of its last observation; with one such group for all clusters
-  # every replicate is the same.
-  last_group <- group[!duplicated(cluster, fromLast = TRUE)]
-  if (length(unique(last_group)) < 2L) {
-    fail(sprintf(paste0("'cluster': relabelling whole clusters cannot change anything: %s, so ",
-                        "every replicate gives the same grouping and the p-value would not ",
-                        "depend on the data; use clusters that lie within groups"),
-                 if (nlevels(cluster) == 1L) "one cluster holds every observation" else
-                   sprintf("all %d clusters carry the group '%s' of their last observation",
-                           nlevels(cluster), as.character(last_group[1L]))))
+  if (nlevels(cluster) == 1L) {
+    fail(paste0("'cluster': relabelling whole clusters cannot change anything: one cluster ",
+                "holds every observation, so every replicate gives the same grouping and the ",
+                "p-value would not depend on the data; use clusters that lie within groups"))
   }
   groups_per_cluster <- tapply(as.integer(group), cluster, function(g) length(unique(g)))
+  if (all(groups_per_cluster == nlevels(group))) {
+    fail(sprintf(paste0("'cluster': every cluster holds observations of every group, as in a ",
+                        "paired or matched design; relabelling whole clusters cannot test a ",
+                        "design whose clusters hold every group, since the observed grouping, ",
+                        "which splits every cluster, is not among the relabellings%s"),
+                 if (is.null(within_clusters)) "" else paste0("; ", within_clusters)))
+  }
   mixed <- names(groups_per_cluster)[groups_per_cluster > 1L]
   if (length(mixed) > 0L) {
-    warning(sprintf(paste0("'cluster': %d cluster(s) hold observations of different groups (%s); ",
-                           "the permutation gives the whole cluster the group of its last observation"),
-                    length(mixed), first_few(mixed)), call. = FALSE)
+    fail(sprintf(paste0("'cluster': %d cluster(s) hold observations of different groups (%s); ",
+                        "relabelling moves whole clusters from group to group, so the observed ",
+                        "grouping, which splits these clusters, is not among the relabellings ",
+                        "and the p-value would have no meaning; use clusters that lie within ",
+                        "groups"), length(mixed), first_few(mixed)))
   }
   list(ids = factor_codes(cluster), n = nlevels(cluster))
 }

@@ -47,6 +47,9 @@ fmt <- function(x, digits) format(x, digits = max(1L, digits - 3L))
 
 print.vn_htest <- function(x, digits = getOption("digits"), n = 10L, ...) {
   check_print_rows(n)
+  # A p-value that is a bound is printed as one, with the two-table details.
+  bound <- if (isTRUE(x$p.value.bound)) x$p.value
+  if (!is.null(bound)) x$p.value <- NULL
   NextMethod()
   if (!is.null(x$p.value.ci)) {
     # B may exceed the integer range
@@ -69,7 +72,8 @@ print.vn_htest <- function(x, digits = getOption("digits"), n = 10L, ...) {
   }
   # [[ ]] rather than $: "max" must not match "max.null" partially.
   mx <- x[["max"]]
-  if (!is.null(mx)) {
+  # With one unit the maximum is the sum, and is not shown again.
+  if (!is.null(mx) && !identical(nrow(x[["units"]]), 1L)) {
     cat_wrapped(sprintf("Maximum over %s: %s = %s, p-value = %s, mid-p-value = %s", x[["unit"]],
                         names(mx$statistic), fmt(mx$statistic, digits),
                         format.pval(mx$p.value, digits = max(1L, digits - 3L)),
@@ -79,6 +83,14 @@ print.vn_htest <- function(x, digits = getOption("digits"), n = 10L, ...) {
                          "at once; p.holm does so %s by %s.\n"),
                   nrow(x[["units"]]), x[["unit"]], sub("s$", "", x[["unit"]]),
                   sub("s$", "", x[["unit"]])))
+    }
+    df <- x[["units"]]$df
+    if (length(unique(df)) > 1L) {
+      cat_wrapped(sprintf(paste0(
+        "The %s' degrees of freedom differ (%d to %d): the sum and the maximum add and compare ",
+        "raw statistics, which grow with the df, so %s with many df dominate both and a strong ",
+        "association of one with few df can be missed; the per-%s p-values are on one scale."),
+        x[["unit"]], min(df), max(df), x[["unit"]], sub("s$", "", x[["unit"]])))
     }
   }
   if (!is.null(x$linear)) {
@@ -93,8 +105,20 @@ print.vn_htest <- function(x, digits = getOption("digits"), n = 10L, ...) {
                 count(x$burn_in), x$thin))
     cat_wrapped(sprintf("Mid-p-values of the chains: %s",
                         paste(fmt(x$chain.p.values, digits), collapse = ", ")))
-    cat(sprintf("Monte Carlo standard error: %s\n",
-                if (is.na(x$p.value.se)) "needs 2 chains" else fmt(x$p.value.se, digits)))
+    if (!is.null(bound)) {
+      cat_wrapped(sprintf(paste0("p-value < %s, a bound, not an estimate: no chain recorded the ",
+                                 "observed T1, and the values that no sample took have together ",
+                                 "a probability below about 3 in all the chains' samples"),
+                          fmt(bound, digits)))
+    } else {
+      cat(sprintf("Monte Carlo standard error: %s\n",
+                  if (is.na(x$p.value.se)) "needs 2 chains" else fmt(x$p.value.se, digits)))
+    }
+    ci <- x$p.value.interval
+    if (is.null(bound) && !is.null(ci) && !anyNA(ci)) {
+      cat(sprintf("95%% interval of the mean mid-p-value (t, %d df): %s to %s\n",
+                  attr(ci, "df"), fmt(ci[1], digits), fmt(ci[2], digits)))
+    }
     cat(sprintf("Acceptance rate: %s\n", fmt(x$acceptance.rate, digits)))
     cat(sprintf("Probability of the values of T1 with mid-p-value <= %s: %s\n",
                 format(x$alpha), fmt(x$alpha.mass, digits)))
@@ -105,8 +129,13 @@ print.vn_htest <- function(x, digits = getOption("digits"), n = 10L, ...) {
     cat(sprintf("\nPer %s, by p-value (p.holm: Holm-adjusted, family-wise error;\n",
                 sub("s$", "", x[["unit"]])))
     cat("p.BH: Benjamini-Hochberg-adjusted, false discovery rate):\n")
+    if (!is.null(units$p.asymp)) {
+      cat("p.asymp: asymptotic, from the chi-squared reference with df degrees of freedom,\n")
+      cat("with its own Holm (p.asymp.holm) and BH (p.asymp.BH) adjustments\n")
+    }
     print(utils_head_df(shown, n), digits = max(1L, digits - 3L), row.names = FALSE)
     if (nrow(shown) > n) cat(sprintf("... and %d more\n", nrow(shown) - n))
+    adjusted_floor_note(nrow(units), x$B, x[["unit"]], !is.null(units$p.asymp))
   }
   cat("\n")
   invisible(x)

@@ -51,7 +51,9 @@ vn_multi_test.default <- function(x, group, cluster = NULL,
   cluster <- complete$inputs[[k + 2L]]
   n <- length(variables[[1L]])
   group <- check_group(group, n)
-  clusters <- check_cluster(cluster, group, n)
+  clusters <- check_cluster(cluster, group, n, within_clusters = paste0(
+    "compare the groups within clusters instead, one variable at a time, with the stratified ",
+    "table test: vn_table_test() with the clusters as 'strata'"))
   n_levels <- unname(vapply(variables, nlevels, integer(1)))
   if (as.double(nlevels(group)) * max(n_levels) > int_max) {
     fail("'x' and 'group' have too many levels together")
@@ -61,6 +63,10 @@ vn_multi_test.default <- function(x, group, cluster = NULL,
   seed <- resolve_seed(seed)
   codes <- unlist(lapply(variables, factor_codes), use.names = FALSE)
   k <- length(variables)
+  df <- if (statistic == "pearson") {
+    vapply(variables, function(v) chisq_reference_df(table(v), table(group)), integer(1),
+           USE.NAMES = FALSE)
+  }
   out <- run_multi(codes, n, k, nlevels(group), factor_codes(group), n_levels, clusters$ids,
                    clusters$n, as.integer(statistic == "mean_score"), B, seed)
   combined_htest("multi", out$result, out$unit_obs, out$unit_p,
@@ -74,26 +80,61 @@ vn_multi_test.default <- function(x, group, cluster = NULL,
                                     statistic = out$unit_obs, p.value = out$unit_p,
                                     stringsAsFactors = FALSE),
                  unit = "variables", statistic.type = statistic, n_clusters = clusters$n,
-                 unit.df = if (statistic == "pearson") {
-                   vapply(variables, function(v) {
-                     chisq_reference_df(table(v), table(group))
-                   }, integer(1), USE.NAMES = FALSE)
-                 },
-                 na.dropped = complete$dropped)
+                 unit.df = df, na.dropped = complete$dropped,
+                 p_asymptotic = if (!is.null(df)) {
+                   chisq_reference_p(out$unit_obs, df, clusters$n > 0L && clusters$n < n)
+                 })
 }
 
 # The result of a test whose unit statistics are combined by their sum and
 # maximum: the sum is the headline test, the maximum a second one.
+# p_asymptotic: each unit's p-value from its statistic's chi-squared
+# reference (NULL where there is none), given with its own Holm and BH
+# adjustments beside the Monte Carlo ones.
 combined_htest <- function(kind, result, stat_obs, p_unit, label, method, data.name, B, seed,
-                           units, unit, ...) {
+                           units, unit, ..., p_asymptotic = NULL) {
   r <- function(field) result[[field]]
   max_part <- list(statistic = stats::setNames(r("observed_max"), paste("max", label)),
                    p.value = r("max_p_value"), mid.p.value = r("max_mid_p_value"),
                    p.value.ci = structure(c(r("max_ci_lower"), r("max_ci_upper")),
                                           conf.level = 0.95),
                    max.null = r("largest_null_max"))
-  new_vn_htest(kind, stats::setNames(r("observed_sum"), paste("sum of", label)),
-               unname(result[paste0("sum_", pvalue_fields)]),
-               method = method, data.name = data.name, B = B, seed = seed,
-               max.null = r("largest_null_sum"), max = max_part, units = units, unit = unit, ...)
+  res <- new_vn_htest(kind, stats::setNames(r("observed_sum"), paste("sum of", label)),
+                      unname(result[paste0("sum_", pvalue_fields)]),
+                      method = method, data.name = data.name, B = B, seed = seed,
+                      max.null = r("largest_null_sum"), max = max_part, units = units,
+                      unit = unit, ...)
+  if (!is.null(p_asymptotic)) {
+    res$units$p.asymp <- p_asymptotic
+    res$units$p.asymp.holm <- stats::p.adjust(p_asymptotic, "holm")
+    res$units$p.asymp.BH <- stats::p.adjust(p_asymptotic, "BH")
+  }
+  res
+}
+
+# Upper tail of the chi-squared reference of each unit's statistic; a unit
+# with 0 degrees of freedom has statistic 0 and p-value 1. Observations
+# relabelled by clusters (some of more than one observation) are not
+# independent, so the reference does not hold for them: NULL, and the result
+# has no asymptotic columns.
+chisq_reference_p <- function(statistic, df, clustered) {
+  if (clustered) return(NULL)
+  ifelse(df > 0, stats::pchisq(statistic, pmax(df, 1), lower.tail = FALSE), 1)
+}
+
+# The smallest Monte Carlo p-value of a unit is 1/(B + 1), so Holm's
+# adjustment over m units is at least m/(B + 1), and a BH value reaches 0.05
+# only when at least 20m/(B + 1) units are that small together. Says so when
+# it keeps the adjusted values of m units above 0.05, and names the B that
+# would not.
+adjusted_floor_note <- function(m, B, unit, asymptotic) {
+  if (m / (B + 1) <= 0.05) return(invisible())
+  cat("\n")
+  cat_wrapped(sprintf(paste0(
+    "Note: with B = %s the smallest Monte Carlo p-value is 1/(B + 1), so p.holm cannot ",
+    "fall below 0.05 for %d %s (it is at least %s), and p.BH does only where %d or more %s ",
+    "have p-values that small together; B = %s or more would allow both.%s"),
+    format(B, scientific = FALSE), m, unit, format(min(1, m / (B + 1)), digits = 2),
+    ceiling(20 * m / (B + 1) - 1e-9), unit, format(20 * m, scientific = FALSE),
+    if (asymptotic) " The asymptotic columns have no such floor." else ""))
 }

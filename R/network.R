@@ -6,8 +6,10 @@
 # src/diffnet/diffnet.h.
 network_max_groups <- 64L
 
-vn_network_test.default <- function(x, group, cluster = NULL, B = 2000, seed = NULL, ...) {
+vn_network_test.default <- function(x, group, cluster = NULL, B = 2000, seed = NULL, ...,
+                                    null = c("correlation", "distribution")) {
   check_no_extra_args(...)
+  null <- match_choice(null, "null")
   data.name <- paste(arg_text(substitute(x)), "by", arg_text(substitute(group)))
   if (is.data.frame(x)) {
     numeric_cols <- vapply(x, is.numeric, logical(1))
@@ -52,23 +54,30 @@ vn_network_test.default <- function(x, group, cluster = NULL, B = 2000, seed = N
   vars <- colnames(x)
   if (is.null(vars)) vars <- paste0("V", seq_len(p))
   x <- standardize_columns(x)
+  warn_constant_within_groups(x, group, vars)
+  if (null == "correlation") x <- standardize_within_groups(x, group)
   out <- run_diffnet(as.vector(x), n, p, nlevels(group), factor_codes(group), clusters$ids,
                      clusters$n, B, seed)
+  # Each edge's Q is a Cochran heterogeneity statistic of the groups with
+  # weight, with G - 1 degrees of freedom.
+  df <- rep(sum(sizes > 3L) - 1L, n_edges)
   # Edges in the order (1, 2), (1, 3), ..., (1, p), (2, 3), ..., (p - 1, p).
   a <- rep(seq_len(p - 1L), times = rev(seq_len(p - 1L)))
   b <- unlist(lapply(seq_len(p - 1L), function(i) seq.int(i + 1L, p)))
   combined_htest("network", out$result, out$unit_obs, out$unit_p, label = "Fisher-z Q",
-                 method = sprintf("Monte Carlo permutation test of differential correlation between %d groups%s",
+                 method = sprintf(paste0("Monte Carlo permutation test of differential ",
+                                         "correlation between %d groups (%s%s)"),
                                   nlevels(group),
-                                  if (clusters$n > 0L) " (clusters relabelled whole)" else ""),
+                                  if (null == "correlation") "variables standardized within groups"
+                                  else "data relabelled as they are",
+                                  if (clusters$n > 0L) ", clusters relabelled whole" else ""),
                  data.name = data.name, B = B, seed = seed,
                  units = data.frame(var1 = vars[a], var2 = vars[b], statistic = out$unit_obs,
                                     p.value = out$unit_p, stringsAsFactors = FALSE),
-                 unit = "edges", variables = vars, n_clusters = clusters$n,
-                 # Each edge's Q is a Cochran heterogeneity statistic of the
-                 # groups with weight, with G - 1 degrees of freedom.
-                 unit.df = rep(sum(tabulate(group, nlevels(group)) > 3L) - 1L, n_edges),
-                 na.dropped = complete$dropped)
+                 unit = "edges", variables = vars, null = null, n_clusters = clusters$n,
+                 unit.df = df, na.dropped = complete$dropped,
+                 p_asymptotic = chisq_reference_p(out$unit_obs, df,
+                                                  clusters$n > 0L && clusters$n < n))
 }
 
 # Every column centred on its mean and divided by its standard deviation
@@ -92,4 +101,51 @@ standardize_columns <- function(x) {
   s <- sqrt(colSums(x^2) / max(1, n - 1))
   s[!(s > 0)] <- 1
   x / rep(s, each = n)
+}
+
+# Every column centred and scaled within each group (a column constant within
+# a group, up to the rounding of its mean, is 0 there). The correlations
+# within groups do not change, and groups whose variables differ only in
+# location and scale become exchangeable, so relabelling tests equal
+# correlations rather than equal distributions. x is near unit scale already.
+standardize_within_groups <- function(x, group) {
+  for (rows in split(seq_len(nrow(x)), group)) {
+    part <- x[rows, , drop = FALSE]
+    part <- part - rep(colMeans(part), each = length(rows))
+    part[, apply(abs(part), 2L, max) <= 64 * .Machine$double.eps] <- 0
+    s <- sqrt(colSums(part^2) / max(1, length(rows) - 1))
+    s[!(s > 0)] <- 1
+    x[rows, ] <- part / rep(s, each = length(rows))
+  }
+  x
+}
+
+# A variable constant within a group of more than 3 observations enters that
+# group's correlations as 0 at full weight, which makes its edges look
+# different between groups. Warns, naming the variables and groups. x is
+# standardized by columns, so constant means constant up to rounding.
+warn_constant_within_groups <- function(x, group, vars) {
+  weighted <- levels(group)[tabulate(group, nlevels(group)) > 3L]
+  # variables by groups: TRUE where the variable is constant in the group
+  tolerance <- 64 * .Machine$double.eps
+  flat <- vapply(weighted, function(g) {
+    apply(x[group == g, , drop = FALSE], 2L, function(v) max(v) - min(v) <= tolerance)
+  }, logical(ncol(x)))
+  flat <- matrix(flat, ncol(x))
+  found <- unlist(lapply(which(rowSums(flat) > 0L), function(j) {
+    in_groups <- weighted[flat[j, ]]
+    if (length(in_groups) == length(weighted) && length(weighted) > 1L) {
+      return(sprintf("%s in every group", vars[j]))
+    }
+    sprintf("%s in group%s %s", vars[j], if (length(in_groups) > 1L) "s" else "",
+            paste0("'", in_groups, "'", collapse = ", "))
+  }))
+  if (length(found) > 0L) {
+    warning(sprintf(paste0("'x': variable(s) constant within a group: %s. Such a variable's ",
+                           "correlations in that group are taken as 0 with the group's full ",
+                           "weight, so its edges can look different between groups only ",
+                           "because it does not vary; drop the variable or the group, or check ",
+                           "that the constant is not a placeholder for missing values"),
+                    first_few(found)), call. = FALSE)
+  }
 }

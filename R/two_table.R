@@ -32,6 +32,12 @@ sum_table_fixed <- function(row_scores, col_scores) {
   !anyDuplicated(as.vector(outer(dr, dc)))
 }
 
+# True when the distinct scores, sorted, are equally spaced.
+equally_spaced <- function(scores) {
+  d <- diff(sort(unique(scores)))
+  all(d == d[1L])
+}
+
 vn_two_table_test <- function(x1, x2, row_scores = NULL, col_scores = NULL, n_samples = 1e6,
                               burn_in = 1e4, thin = 10, alpha = 0.05, chains = 4, max_se = 0.01,
                               seed = NULL) {
@@ -62,11 +68,22 @@ vn_two_table_test <- function(x1, x2, row_scores = NULL, col_scores = NULL, n_sa
     fail("'max_se' must be a single positive number")
   }
   seed <- resolve_seed(seed)
+  uneven <- c(row_scores = !equally_spaced(row_scores), col_scores = !equally_spaced(col_scores))
   if (sum_table_fixed(row_scores, col_scores)) {
     warning(paste0("every non-zero product of a row-score difference and a column-score ",
                    "difference comes from one pair of rows and one pair of columns only: every ",
                    "move keeps 'x1' + 'x2' unchanged cell by cell, so the result is conditional ",
                    "on the sum table x1 + x2"), call. = FALSE)
+  }
+  if (any(uneven)) {
+    warning(sprintf(paste0(
+      "%s %s not equally spaced: the chain's paired swaps may then connect only some of the pairs ",
+      "of tables with these margins and this T1 + T2, and the mid-p-value is then taken over ",
+      "the part that holds the observed pair, however small its standard error. Use equally ",
+      "spaced scores (such as 1, 2, 3) where the categories allow, or check small tables ",
+      "against an exact enumeration"),
+      paste(sprintf("'%s'", names(uneven)[uneven]), collapse = " and "),
+      if (sum(uneven) > 1L) "are" else "is"), call. = FALSE)
   }
   # Chain k runs from the routine seed of chunk k - 1, so that it does not
   # depend on how many chains run.
@@ -84,7 +101,8 @@ vn_two_table_test <- function(x1, x2, row_scores = NULL, col_scores = NULL, n_sa
   combined <- combine_chains(runs, max_se, n_samples)
   structure(list(statistic = c(T1 = runs[[1]][["t1"]]),
                  parameter = c("T1 + T2" = runs[[1]][["t1_plus_t2"]]),
-                 p.value = combined$p,
+                 p.value = combined$p, p.value.bound = combined$bound,
+                 p.value.interval = combined$interval,
                  method = "Conditional comparison of linear-by-linear association of two tables (swap chains, mid-p-value)",
                  data.name = data.name, mid.p.value = combined$p, p.value.se = combined$se,
                  chain.p.values = combined$chain_p, alpha = as.double(alpha),

@@ -77,13 +77,25 @@
   pass it at this \code{B}.
 
   \code{print} adds to the \code{print.htest} lines: the Monte Carlo
-  details; a note on the degrees of freedom, which belong to the
-  chi-squared reference and are given for orientation only; the number of
-  observations dropped for missing values, if any; for the multi-variable
-  and network tests, the test of the maximum, whose p-value controls the
-  family-wise error over all units at once, and the per-unit table sorted
+  details, with the ends of the Wilson interval shown to 10 decimals (an
+  end that is 0 to rounding, as the lower end is when no null value reached
+  the observed one, prints as 0, like \code{prop.test}'s); a note on the
+  degrees of freedom, which belong to the chi-squared reference and are
+  given for orientation only; the number of observations dropped for
+  missing values, if any; for the multi-variable and network tests with
+  more than one unit, the test of the maximum, whose p-value controls the
+  family-wise error over all units at once (with one unit the maximum is
+  the sum and is not shown again), and a note when the units' degrees of
+  freedom differ; and the per-unit table sorted
   by p-value with the Holm (\code{p.holm}) and Benjamini-Hochberg
-  (\code{p.BH}) adjusted p-values.
+  (\code{p.BH}) adjusted p-values, and the asymptotic ones where the
+  result has them; when the smallest possible Monte Carlo p-value,
+  \eqn{1/(B + 1)}, keeps the adjusted values of all units above 0.05, a
+  note says so and names the \eqn{B} that would not. For the two-table
+  comparison it shows the chains' mid-p-values, their standard error and
+  the 95\% interval from the \eqn{t} distribution with one degree of
+  freedom fewer than chains, or the bound when no chain recorded the
+  observed value.
 }
 \value{\code{x}, invisibly.}
 \examples{

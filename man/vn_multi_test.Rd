@@ -58,14 +58,17 @@ vn_multi_test(x, ...)
   Without clusters the group labels are permuted over the observations. With
   clusters the label of each cluster is permuted over the clusters and every
   observation takes the label of its cluster, so group sizes can change.
-  Clusters under which relabelling cannot change anything are refused: one
-  cluster holding every observation, or clusters that all carry the same
-  group (the group of their last observation); every replicate would then
-  be the same. A
-  cluster whose observations lie in different groups is accepted with a
-  warning: the permutation gives the whole cluster the group of its last
-  observation, while the observed statistics use each observation's own
-  group.
+  Every cluster must lie within one group: relabelling gives all
+  observations of a cluster one group, so a grouping that splits a cluster
+  is not among the relabellings, and the p-value would have no meaning.
+  Clusters that hold observations of different groups are therefore
+  refused, and so is one cluster holding every observation. Paired and
+  matched designs, in which every cluster holds every group (the
+  \code{sleep} data with \code{cluster = ID}, or \code{infert} with
+  \code{cluster = stratum}), cannot be tested by relabelling whole
+  clusters; compare the groups within clusters instead, one variable at a
+  time, with the stratified table test, \code{\link{vn_table_test}} with
+  the clusters as its \code{strata}.
 
   Observations with a missing value in a variable, the grouping or the
   cluster are dropped, and counted in the result.
@@ -73,8 +76,37 @@ vn_multi_test(x, ...)
   The per-variable statistics are named \code{"X-squared"} (Pearson
   chi-square, with the degrees of freedom \eqn{(L' - 1)(G - 1)} of its
   chi-squared reference for \eqn{L'} levels with observations and \eqn{G}
-  groups, for orientation) or \code{"mean-score SS"} (the between-group sum
-  of squares of the mean level indices, on their squared scale).
+  groups) or \code{"mean-score SS"} (the between-group sum of squares of
+  the mean level indices, on their squared scale, which has no chi-squared
+  reference).
+
+  For the Pearson statistic each variable has two p-values. The Monte Carlo
+  one, \code{p.value}, is valid for any table, however sparse, but it is
+  never below \eqn{1/(B + 1)}: Holm's adjustment over \eqn{m} variables is
+  never below \eqn{m/(B + 1)}, and Benjamini-Hochberg's falls to 0.05 only
+  where at least \eqn{20m/(B + 1)} variables are that small together, so
+  with many variables the adjusted values cannot reach significance unless
+  \eqn{B} is at least \eqn{20m}; the print-out says so. The asymptotic
+  one, \code{p.asymp}, is the p-value of \code{\link{chisq.test}} without
+  continuity correction, with its own adjustments \code{p.asymp.holm} and
+  \code{p.asymp.BH}; it has no such floor. It can be trusted when the
+  expected counts of the group-by-level table are mostly 5 or more and none
+  below 1; in sparse tables it can be far off, in either direction, and the
+  Monte Carlo p-values should be used with a \eqn{B} large enough for the
+  number of variables. With clusters (of more than one observation) the
+  observations are not independent, the reference does not hold, and the
+  asymptotic columns are left out.
+
+  The sum and the maximum add and compare the variables' raw statistics.
+  Under the null hypothesis a Pearson statistic is about as large as its
+  degrees of freedom, so when the variables' degrees of freedom differ
+  (the print-out then says so), the variables with many levels dominate
+  both: their chance variation fills the sum, and the largest statistic is
+  usually one of theirs. A strong association of a variable with few
+  levels, such as a two-level variable beside several twelve-level ones,
+  can then be missed by both the sum and the maximum. The per-variable
+  p-values, and their adjustments, do not have this problem; with the
+  mean-score statistic every variable has \eqn{G - 1} degrees of freedom.
 
   The maximum's p-value controls the family-wise error over all variables
   at once: it tests whether any variable is associated with the grouping.
@@ -101,7 +133,10 @@ vn_multi_test(x, ...)
     per-variable degrees of freedom.}
   \item{units}{a data frame with one row per variable: \code{variable},
     \code{levels}, \code{statistic}, \code{df} (Pearson only),
-    \code{p.value} and the adjusted \code{p.holm} and \code{p.BH}.}
+    \code{p.value} and the adjusted \code{p.holm} and \code{p.BH}; for
+    the Pearson statistic without clusters also the asymptotic
+    \code{p.asymp} and its adjusted \code{p.asymp.holm} and
+    \code{p.asymp.BH}.}
   \item{na.dropped}{the number of observations dropped for missing
     values.}
   \item{B, seed, statistic.type, n_clusters}{the settings used.}

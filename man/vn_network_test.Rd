@@ -13,7 +13,8 @@
 \usage{
 vn_network_test(x, ...)
 
-\method{vn_network_test}{default}(x, group, cluster = NULL, B = 2000, seed = NULL, ...)
+\method{vn_network_test}{default}(x, group, cluster = NULL, B = 2000, seed = NULL, ...,
+                null = c("correlation", "distribution"))
 
 \method{vn_network_test}{formula}(formula, data, subset, na.action, cluster = NULL, ...)
 }
@@ -29,6 +30,13 @@ vn_network_test(x, ...)
   \item{B}{the number of relabellings, a whole number of at least 1.}
   \item{seed}{\code{NULL} to draw the seed from R's random number generator,
     or a whole number between -2147483647 and 2147483647.}
+  \item{null}{the null hypothesis that relabelling tests.
+    \code{"correlation"} (the default): the groups have the same
+    correlations, whatever the location and scale of each variable in each
+    group; every variable is centred and scaled within each group first.
+    \code{"distribution"}: the groups have the same joint distribution;
+    the data are relabelled as they are, so a difference in location or
+    spread between groups can also lead to rejection.}
   \item{formula}{\code{y1 + y2 + ... ~ group}: the numeric variables on
     the left (or one matrix, such as \code{cbind(y1, y2, y3)}), the grouping
     on the right; \code{. ~ group} takes every other variable of
@@ -41,8 +49,8 @@ vn_network_test(x, ...)
     have missing values, by default \code{getOption("na.action")} (usually
     \code{\link{na.omit}}); \code{\link{na.fail}} stops instead.}
   \item{\dots}{for the formula method, arguments passed to the default
-    method (\code{B}, \code{seed}, \dots). The default method accepts no
-    others.}
+    method (\code{B}, \code{seed}, \code{null}, \dots). The default
+    method accepts no others.}
 }
 \details{
   For an edge \eqn{(a, b)} and group \eqn{g} with \eqn{n_g} observations, let
@@ -52,7 +60,10 @@ vn_network_test(x, ...)
   \eqn{Q = \sum_g w_g (z_g - \bar z)^2} with
   \eqn{\bar z = \sum_g w_g z_g / \sum_g w_g}. Groups of three or fewer
   observations get weight 0 (a warning names them); a group in which one of
-  the two variables is constant takes part with \eqn{z_g = 0}. When fewer
+  the two variables is constant takes part with \eqn{z_g = 0} at its full
+  weight, so the variable's edges can look different between groups only
+  because it does not vary there: a warning names such variables and
+  groups. When fewer
   than two groups have more than three observations, every observed
   statistic is 0 and a warning says that the test had nothing to test.
 
@@ -62,11 +73,47 @@ vn_network_test(x, ...)
   measurements far from zero or of any magnitude, such as positions,
   timestamps or concentrations; a column that is constant stays constant.
 
+  Relabelling observations tests whether the groups are exchangeable,
+  that is, whether they have the same distribution. With
+  \code{null = "correlation"} (the default) every variable is first
+  centred and scaled within each group: the within-group correlations, and
+  so every statistic, stay as they are, and groups whose variables differ
+  only in location and scale become exchangeable, so that the test
+  rejects for differences in correlation and not for a variable that is
+  more spread in one group. The test is then approximate (the within-group
+  means and standard deviations are estimated), close to its level for
+  groups of a few dozen observations. With
+  \code{null = "distribution"} the data are relabelled as they are: the
+  test is exact for the hypothesis that the groups have the same joint
+  distribution, and a variable more spread in one group than in another
+  can make it reject (or, when every variable is, make it conservative)
+  even when the correlations are equal.
+
   The edge statistic, named \code{"Fisher-z Q"}, is Cochran's
   heterogeneity statistic of the Fisher-transformed correlations: on the
   scale of a chi-squared variable with \eqn{G' - 1} degrees of freedom for
-  the \eqn{G'} groups of more than three observations, which the result
-  gives for orientation (the p-values are the Monte Carlo ones).
+  the \eqn{G'} groups of more than three observations.
+
+  Each edge has two p-values. The Monte Carlo one, \code{p.value}, needs no
+  distributional assumption, but it is never below \eqn{1/(B + 1)}, so
+  Holm's adjustment over \eqn{m} edges is never below \eqn{m/(B + 1)}, and
+  Benjamini-Hochberg's falls to 0.05 only where at least
+  \eqn{20m/(B + 1)} edges are that small together: with many edges its
+  adjusted values cannot reach significance unless \eqn{B} is at least
+  \eqn{20m}, and the print-out says so. The asymptotic one,
+  \code{p.asymp}, refers Q to the chi-squared distribution with
+  \eqn{G' - 1} degrees of freedom, with its own adjustments
+  \code{p.asymp.holm} and \code{p.asymp.BH}; it has no such floor and
+  makes discoveries among thousands of edges possible. It can be trusted
+  when the data are close to normal within each group and every group has
+  a few dozen observations or more: the variance \eqn{1/(n_g - 3)} of
+  Fisher's z holds for bivariate normal data, and heavy tails or skewness
+  make it too small and the asymptotic p-values too small with it. Trust
+  the Monte Carlo p-values where the data are far from normal or the groups
+  small, and use a \eqn{B} large enough for the number of edges. With
+  clusters (of more than one observation) the observations are not
+  independent, the reference does not hold, and the asymptotic columns are
+  left out.
 
   Observations with a missing value in \code{x}, the grouping or the cluster
   are dropped, and counted in the result.
@@ -78,8 +125,8 @@ vn_network_test(x, ...)
   discovery rate), with \code{\link{p.adjust}}.
 
   The null distribution comes from permuting the group labels over the
-  observations, or the labels of whole clusters over the clusters (see
-  \code{\link{vn_multi_test}} for clusters that span groups). Per-edge
+  observations, or the labels of whole clusters over the clusters; every
+  cluster must lie within one group (see \code{\link{vn_multi_test}}). Per-edge
   p-values are \eqn{(k + 1) / (B + 1)}, where \eqn{k} counts the replicates
   whose statistic for that edge reaches the observed one. The result does
   not depend on the number of threads; see \link{vantrel-package}.
@@ -95,12 +142,14 @@ vn_network_test(x, ...)
   \item{units}{a data frame with one row per edge, in the order (1, 2),
     (1, 3), \dots, (1, P), (2, 3), \dots: \code{var1}, \code{var2},
     \code{statistic}, \code{df}, \code{p.value} and the adjusted
-    \code{p.holm} and \code{p.BH}.}
+    \code{p.holm} and \code{p.BH}; without clusters also the asymptotic
+    \code{p.asymp} and its adjusted \code{p.asymp.holm} and
+    \code{p.asymp.BH}.}
   \item{parameter}{\code{df}, the sum of the per-edge degrees of freedom.}
   \item{na.dropped}{the number of observations dropped for missing
     values.}
   \item{variables}{the variable names.}
-  \item{B, seed, n_clusters}{the settings used.}
+  \item{B, seed, null, n_clusters}{the settings used.}
   \item{method, data.name}{descriptions, as in \code{"htest"} objects.}
 }
 \seealso{\code{\link{plot.vn_htest}} for a heat map of the edges.}

@@ -27,7 +27,7 @@ vn_two_table_test(x1, x2, row_scores = NULL, col_scores = NULL,
   \item{alpha}{the level at which \code{alpha.mass} is reported.}
   \item{chains}{the number of independent chains, 1 to 1000.}
   \item{max_se}{the Monte Carlo standard error of the combined
-    mid-p-value above which a warning asks for longer chains.}
+    mid-p-value above which a warning says that the chains disagree.}
   \item{seed}{\code{NULL} to draw the seed from R's random number generator,
     or a whole number between -2147483647 and 2147483647. Chain \eqn{k}
     runs from a seed derived from this seed and \eqn{k}.}
@@ -51,7 +51,17 @@ vn_two_table_test(x1, x2, row_scores = NULL, col_scores = NULL,
       refused. Rescale scores such as 0.5, 1, 1.5 to 1, 2, 3.
     \item Moves keep \eqn{T_1 + T_2} only by pairing swaps, and for some
       score sets the chain cannot reach every pair of tables with the same
-      margins and sum. When every non-zero product of a row-score difference
+      margins and sum: it then reports, with a small standard error and
+      nothing to show the fault, the mid-p-value over the part of the set
+      that holds the observed pair, which can be far from the mid-p-value
+      over the whole set. Scores that are not equally spaced (such as doses
+      0, 10, 50, or 0, 1, 3) often cut the set in this way, so they always
+      give a warning; use equally spaced scores where the categories allow,
+      or check a small table against an exact enumeration. Equal spacing
+      does not guarantee a connected set either: in sparse tables a swap
+      needs positive counts in two cells of each table, and the tables
+      reachable from the observed pair can again be only part of the set.
+      When every non-zero product of a row-score difference
       and a column-score difference is made by only one pair of rows with one
       pair of columns (for example two rows with column scores 0, 1, 3, or
       any \eqn{2 \times 2} table), and no such product is zero, every
@@ -68,12 +78,34 @@ vn_two_table_test(x1, x2, row_scores = NULL, col_scores = NULL,
       The test therefore runs \code{chains} independent chains and reports
       the mean of their mid-p-values, with its Monte Carlo standard error
       \eqn{s / \sqrt{k}}{s / sqrt(k)} from the standard deviation \eqn{s}
-      of the \eqn{k} chains' mid-p-values. When that error exceeds
-      \code{max_se} a warning asks for longer chains. When the observed
-      \eqn{T_1} lies among the most probable values, whose estimated
-      probabilities are close, the order of those values, and with it a
-      chain's mid-p-value, can jump between a few levels even for long
-      chains.
+      of the \eqn{k} chains' mid-p-values, and a 95\% interval from the
+      \eqn{t} distribution with \eqn{k - 1} degrees of freedom (with 4
+      chains, \eqn{\pm 2} standard errors would cover only about 86\%).
+      When that error exceeds \code{max_se} a warning says so and asks for
+      longer chains.
+    \item A chain ranks the values of \eqn{T_1} by their estimated
+      probabilities. When the observed value has a twin of equal, or nearly
+      equal, probability, each chain puts the two in an order fixed by
+      chance, and its mid-p-value jumps between two levels however long it
+      runs. With 4 chains or more, mid-p-values that fall on separate levels
+      give a warning that says no length helps, instead of asking for
+      longer chains. The mean over the chains then lies between the levels
+      and can be far from the exact mid-p-value. When the twin is the
+      slightly less probable of the two, the estimate is biased low: a
+      chain that ranks the twin after the observed value leaves the twin's
+      whole probability out of the mid-p-value. The men and women of
+      \code{HairEyeColor} at the defaults are such a case, with an estimate
+      clearly below the exact mid-p-value.
+    \item A chain that never records the observed \eqn{T_1} after its
+      burn-in has mid-p-value 0 by construction. When no chain records it,
+      the p-value is reported as a bound,
+      \eqn{3 / (k \times n)}{3 / (k * n)} for \eqn{k} chains of
+      \eqn{n} samples each (\code{p.value.bound} is \code{TRUE}), with a
+      warning: the values of \eqn{T_1} that no sample took, the observed
+      one among them, have together a probability below about this (at
+      95\%, counting the samples as independent; correlated samples make
+      the true bound larger). When only some chains miss it, a warning
+      says that their 0 pulls the mean down.
   }
   Each chain runs on one thread. Chains run side by side: through
   \pkg{future.apply} on the \code{future::plan()} that the user has set,
@@ -87,9 +119,15 @@ vn_two_table_test(x1, x2, row_scores = NULL, col_scores = NULL,
   \item{statistic}{the observed \eqn{T_1}.}
   \item{parameter}{the conserved sum \eqn{T_1 + T_2}.}
   \item{p.value, mid.p.value}{the mean over the chains of the mid-p-value
-    of the observed \eqn{T_1} (both components hold it).}
+    of the observed \eqn{T_1} (both components hold it), or the bound
+    described above when no chain recorded the observed value.}
+  \item{p.value.bound}{\code{TRUE} when \code{p.value} is that bound.}
   \item{p.value.se}{its Monte Carlo standard error from the spread between
-    chains (\code{NA} for one chain).}
+    chains (\code{NA} for one chain and for a bound).}
+  \item{p.value.interval}{the 95\% interval of the mean mid-p-value from
+    the \eqn{t} distribution with \code{chains - 1} degrees of freedom,
+    within 0 and 1 (attributes \code{conf.level} and \code{df}); from 0
+    to the bound for a bound, \code{NA} for one chain.}
   \item{chain.p.values, chain.seeds}{each chain's mid-p-value and seed.}
   \item{alpha.mass}{the total estimated probability of the values of
     \eqn{T_1} whose mid-p-value is at most \code{alpha}, averaged over the

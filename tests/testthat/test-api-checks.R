@@ -97,7 +97,7 @@ test_that("each class of bad input names its argument", {
     list(quote(vn_table_null(tab, statistic = "linear", row_scores = (1:8) * 1e306, B = 10)), "the linear-by-linear statistic overflows"),
     # cluster structures under which relabelling changes nothing
     list(quote(vn_multi_test(cat_data, am, cluster = rep(1, 32), B = 10)), "'cluster': relabelling whole clusters cannot change anything: one cluster holds every observation"),
-    list(quote(vn_network_test(num, grp, cluster = rep(1:2, 75), B = 10)), "all 2 clusters carry the group 'virginica'"),
+    list(quote(vn_network_test(num, grp, cluster = rep(1:2, 75), B = 10)), "'cluster': every cluster holds observations of every group"),
     list(quote(vn_two_table_test(tab, tab, chains = 0)), "'chains' must be a whole number between 1 and 1000"),
     list(quote(vn_two_table_test(tab, tab, max_se = 0)), "'max_se' must be a single positive number"),
     list(quote(vn_maxquad(list(diag(2)), transform = matrix(0, 2, 2), B = 10)), "'transform' must not be all zero")
@@ -115,12 +115,12 @@ test_that("errors come from R, without the call, before any random draw", {
   expect_identical(.Random.seed, before)
 })
 
-test_that("clusters that mix groups are accepted with a warning", {
+test_that("clusters that mix groups are refused", {
   cl <- rep(1:16, each = 2)  # pairs of cars, some with both transmissions
-  expect_warning(vn_multi_test(cat_data, am, cluster = cl, B = 5, seed = 1),
-                 "'cluster'.*different groups.*group of its last observation")
-  expect_warning(vn_network_test(num, grp, cluster = rep(1:75, 2), B = 5, seed = 1),
-                 "'cluster': 75 cluster\\(s\\) hold observations of different groups")
+  expect_error(vn_multi_test(cat_data, am, cluster = cl, B = 5, seed = 1),
+               "'cluster'.*different groups.*not among the relabellings")
+  expect_error(vn_network_test(num, grp, cluster = rep(1:75, 2), B = 5, seed = 1),
+               "'cluster': 75 cluster\\(s\\) hold observations of different groups")
 })
 
 test_that("groups too small to have a correlation are pointed out", {

@@ -33,14 +33,13 @@ test_that("multi-variable and network formulas put variables left and the groupi
   expect_identical(m[same], d[same])
   expect_identical(m$data.name, "cyl and gear by am")
   # the cluster is a variable of data, taken with subset and na.action
-  mc <- suppressWarnings(vn_multi_test(cyl + gear ~ am, data = mtcars, cluster = carb, B = 99,
-                                       seed = 2))
-  dc <- suppressWarnings(vn_multi_test(mtcars[c("cyl", "gear")], mtcars$am, cluster = mtcars$carb,
-                                       B = 99, seed = 2))
+  mc <- vn_multi_test(cyl + gear ~ am, data = mtcars, cluster = paste(am, carb), B = 99, seed = 2)
+  dc <- vn_multi_test(mtcars[c("cyl", "gear")], mtcars$am,
+                      cluster = paste(mtcars$am, mtcars$carb), B = 99, seed = 2)
   expect_identical(mc[same], dc[same])
   # "." leaves out the grouping and the cluster
-  dot <- suppressWarnings(vn_multi_test(. ~ am, data = mtcars[c("cyl", "gear", "am", "carb")],
-                                        cluster = carb, B = 99, seed = 2))
+  dot <- vn_multi_test(. ~ am, data = mtcars[c("cyl", "gear", "am", "carb")],
+                       cluster = paste(am, carb), B = 99, seed = 2)
   expect_identical(dot[same], mc[same])
   net <- vn_network_test(. ~ Species, data = iris, B = 99, seed = 3)
   expect_identical(net[same], vn_network_test(iris[1:4], iris$Species, B = 99, seed = 3)[same])

@@ -9,9 +9,9 @@ test_that("results print as R's tests do, with the Monte Carlo details", {
 test_that("per-unit tables print sorted by p-value and cut to n rows", {
   res <- vn_network_test(iris[1:4], iris$Species, B = 99, seed = 1)
   out <- capture.output(print(res, n = 3))
-  start <- grep("^Per edge, by p-value", out) + 1
-  expect_length(start, 1)
-  shown <- read.table(text = out[start + 1:4], header = TRUE)
+  header <- grep("^ *var1 ", out)
+  expect_length(header, 1)
+  shown <- read.table(text = out[header + 0:3], header = TRUE)
   expect_identical(nrow(shown), 3L)
   expect_false(is.unsorted(shown$p.value))
   expect_match(out, "^\\.\\.\\. and 3 more$", all = FALSE)
@@ -38,11 +38,14 @@ test_that("per-unit tables carry Holm and BH adjusted p-values, printed with the
   expect_identical(net$units$p.holm, p.adjust(net$units$p.value, "holm"))
   expect_identical(net$units$p.BH, p.adjust(net$units$p.value, "BH"))
   expect_true(all(net$units$p.holm >= net$units$p.value))
+  old <- options(width = 200)
+  on.exit(options(old))
   out <- capture.output(print(net, n = 3))
   expect_match(out, "family-wise error over the 190 edges$", all = FALSE)
   expect_match(out, "^at once; p.holm does so edge by edge", all = FALSE)
-  shown <- read.table(text = out[grep("^Per edge, by p-value", out) + 2:5], header = TRUE)
-  expect_identical(names(shown), c("var1", "var2", "statistic", "df", "p.value", "p.holm", "p.BH"))
+  shown <- read.table(text = out[grep("^var1 ", trimws(out)) + 0:3], header = TRUE)
+  expect_identical(names(shown), c("var1", "var2", "statistic", "df", "p.value", "p.holm", "p.BH",
+                                   "p.asymp", "p.asymp.holm", "p.asymp.BH"))
   expect_identical(shown$p.holm, signif(sort(net$units$p.holm)[1:3], 4))
   m <- vn_multi_test(data.frame(cyl = mtcars$cyl, gear = mtcars$gear, carb = mtcars$carb),
                      mtcars$am, statistic = "mean_score", B = 99, seed = 1)

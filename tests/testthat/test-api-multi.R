@@ -75,11 +75,12 @@ test_that("clusters are passed as 0-based identifiers; singletons change nothing
   ordered <- vn_multi_test(cars, am, cluster = 1:32, B = 99, seed = 4)
   keep <- c("statistic", "p.value", "mid.p.value", "p.value.ci", "max", "units")
   expect_identical(ordered[keep], plain[keep])
-  cl <- rep(c("x", "y", "z", "w"), each = 8)
-  res <- suppressWarnings(vn_multi_test(cars, am, cluster = cl, B = 99, seed = 4))
+  # clusters within groups, named "0 x", "0 y", "1 x" and "1 y"
+  cl <- paste(mtcars$am, rep(c("x", "y"), 16))
+  res <- vn_multi_test(cars, am, cluster = cl, B = 99, seed = 4)
   direct <- call_multi(unlist(lapply(cars, function(v) as.integer(v) - 1L)), n_obs = 32,
                        n_vars = 4, n_groups = 2, labels = mtcars$am, n_levels = c(3, 3, 6, 2),
-                       cluster_ids = rep(c(1L, 2L, 3L, 0L), each = 8), n_clusters = 4, ordinal = 0,
+                       cluster_ids = 2L * mtcars$am + rep(0:1, 16), n_clusters = 4, ordinal = 0,
                        n_rep = 99, seed = routine_seed(4))
   expect_identical(c(res$p.value, res$max$p.value),
                    unname(direct$result[c("sum_p_value", "max_p_value")]))
@@ -102,14 +103,26 @@ test_that("numeric columns with many values are pointed out before they become f
   expect_no_warning(vn_multi_test(data.frame(x = factor(iris$Sepal.Length)), iris$Species, B = 9, seed = 1))
 })
 
-test_that("clusters under which relabelling changes nothing are refused", {
-  n <- 32
-  expect_error(vn_multi_test(cars, am, cluster = rep(1, n), B = 9, seed = 1),
+test_that("clusters are refused unless each lies within one group", {
+  expect_error(vn_multi_test(cars, am, cluster = rep(1, 32), B = 9, seed = 1),
                "one cluster holds every observation.*would not depend on the data")
-  # every cluster ends in a manual car: all replicates alike
-  expect_error(suppressWarnings(vn_multi_test(cars, am, cluster = rep(1:4, 8), B = 9, seed = 1)),
-               "all 4 clusters carry the group 'manual'")
-  expect_no_error(suppressWarnings(vn_multi_test(cars, am, cluster = rep(1:4, each = 8), B = 9, seed = 1)))
+  # some clusters split between groups: the observed grouping is no relabelling
+  expect_error(vn_multi_test(cars, am, cluster = rep(1:4, each = 8), B = 9, seed = 1),
+               paste0("'cluster': 3 cluster\\(s\\) hold observations of different groups ",
+                      "\\(1, 3, 4\\); relabelling moves whole clusters.*not among the relabellings"))
+  # paired and matched designs: every cluster holds every group
+  paired <- "every cluster holds observations of every group, as in a paired or matched design"
+  stratified <- "stratified table test: vn_table_test\\(\\) with the clusters as 'strata'"
+  expect_error(vn_multi_test(education ~ case, data = infert, cluster = stratum, B = 9),
+               paste0(paired, ".*", stratified))
+  expect_error(vn_multi_test(cut(extra, 3) ~ group, data = sleep, cluster = ID, B = 9),
+               paste0(paired, ".*", stratified))
+  sleep_wide <- data.frame(a = sleep$extra, b = rev(sleep$extra))
+  err <- tryCatch(vn_network_test(sleep_wide, sleep$group, cluster = sleep$ID, B = 9),
+                  error = conditionMessage)
+  expect_match(err, paired)
+  expect_no_match(err, "strata")
+  expect_no_error(vn_multi_test(cars, am, cluster = paste(mtcars$am, rep(1:4, 8)), B = 9, seed = 1))
 })
 
 test_that("a multi-variable result plots with the default arguments", {
@@ -121,4 +134,42 @@ test_that("a multi-variable result plots with the default arguments", {
   expect_invisible(plot(res))
   expect_invisible(plot(res, xlim = c(0, 40)))
   expect_invisible(plot(res, what = "p.value"))
+})
+
+test_that("Pearson statistics get asymptotic p-values; a floor on the adjusted ones is named", {
+  res <- vn_multi_test(cars, am, B = 99, seed = 1)
+  chisq <- vapply(cars, function(v) {
+    suppressWarnings(chisq.test(table(am, v), correct = FALSE))$p.value
+  }, numeric(1))
+  expect_equal(res$units$p.asymp, unname(chisq), tolerance = 1e-12)
+  expect_identical(res$units$p.asymp.BH, p.adjust(res$units$p.asymp, "BH"))
+  expect_identical(res$units$p.asymp.holm, p.adjust(res$units$p.asymp, "holm"))
+  # 4 variables, B = 99: m / (B + 1) = 0.04, Holm can reach 0.05
+  expect_false(any(grepl("cannot fall below", capture.output(print(res)))))
+  # 6 variables, B = 99: it cannot
+  six <- vn_multi_test(mtcars[c("cyl", "gear", "carb", "vs", "am", "gear")], mtcars$vs, B = 99,
+                       seed = 1)
+  out <- printed(six)
+  expect_match(out, "p.holm cannot fall below 0.05 for 6 variables \\(it is at least 0.06\\)")
+  expect_match(out, "B = 120 or more")
+  # the mean-score statistic has no chi-squared reference on its scale
+  expect_null(vn_multi_test(cars, am, statistic = "mean_score", B = 9, seed = 1)$units$p.asymp)
+})
+
+test_that("the print-out says when degrees of freedom differ, and shows one variable once", {
+  # a 2-level variable strongly associated with the grouping next to five
+  # 12-level variables that are not: the sum and the maximum are drawn to the
+  # variables with many df
+  set.seed(2)
+  g <- rep(1:2, each = 100)
+  d <- data.frame(two = factor(ifelse(runif(200) < ifelse(g == 1, 0.3, 0.6), "y", "n")))
+  for (k in 1:5) d[[paste0("v", k)]] <- factor(sample(letters[1:12], 200, TRUE))
+  res <- vn_multi_test(d, g, B = 199, seed = 1)
+  expect_match(printed(res), paste0("The variables' degrees of freedom differ \\(1 to 11\\): the ",
+                                    "sum and the maximum add and compare raw statistics"))
+  expect_no_match(printed(vn_multi_test(d[-1], g, B = 19, seed = 1)), "degrees of freedom differ")
+  # one variable: its sum is its maximum, shown once
+  one <- printed(vn_multi_test(d["two"], g, B = 99, seed = 1))
+  expect_no_match(one, "Maximum over|over the 1 variables")
+  expect_match(one, "sum of X-squared = ")
 })

@@ -11,7 +11,7 @@ edge_q <- function(a, b, g) {
 }
 
 test_that("the network test agrees with a direct call of the compiled routine", {
-  res <- vn_network_test(flowers, species, B = 199, seed = 11)
+  res <- vn_network_test(flowers, species, B = 199, seed = 11, null = "distribution")
   # the routine sees every column centred and scaled
   direct <- call_diffnet(as.vector(standardize_columns(as.matrix(flowers))), n_obs = 150, n_vars = 4, n_groups = 3,
                          labels = as.integer(species) - 1L, cluster_ids = integer(150),
@@ -27,8 +27,22 @@ test_that("the network test agrees with a direct call of the compiled routine", 
   expect_identical(res$units$p.value, direct$p_edge)
   # a numeric matrix is read like the data frame
   keep <- c("statistic", "p.value", "max", "units")
-  expect_identical(vn_network_test(as.matrix(flowers), species, B = 199, seed = 11)[keep],
-                   res[keep])
+  expect_identical(vn_network_test(as.matrix(flowers), species, B = 199, seed = 11,
+                                   null = "distribution")[keep], res[keep])
+  # by default each column is also centred and scaled within each group
+  within <- vn_network_test(flowers, species, B = 199, seed = 11)
+  x <- standardize_columns(as.matrix(flowers))
+  for (g in levels(species)) x[species == g, ] <- scale(x[species == g, ])
+  direct <- call_diffnet(as.vector(x), n_obs = 150, n_vars = 4, n_groups = 3,
+                         labels = as.integer(species) - 1L, cluster_ids = integer(150),
+                         n_clusters = 0, n_rep = 199, seed = routine_seed(11))
+  expect_equal(within$units$statistic, direct$q_obs, tolerance = 1e-12)
+  expect_identical(within$units$p.value, direct$p_edge)
+  expect_identical(c(within$p.value, within$max$p.value),
+                   unname(direct$result[c("sum_p_value", "max_p_value")]))
+  # the correlations within groups, and so the edge statistics, do not change
+  expect_equal(within$units$statistic, res$units$statistic, tolerance = 1e-10)
+  expect_error(vn_network_test(flowers, species, null = "equal"), "'null' must be one of")
 })
 
 test_that("edges come in the order (1, 2), (1, 3), ..., (2, 3), ... with their own statistic", {
@@ -49,7 +63,7 @@ test_that("edges come in the order (1, 2), (1, 3), ..., (2, 3), ... with their o
 
 test_that("group levels become 0-based labels; unused levels are dropped", {
   g <- factor(as.character(species), levels = c("virginica", "setosa", "versicolor", "other"))
-  res <- vn_network_test(flowers, g, B = 49, seed = 3)
+  res <- vn_network_test(flowers, g, B = 49, seed = 3, null = "distribution")
   direct <- call_diffnet(as.vector(standardize_columns(as.matrix(flowers))), n_obs = 150, n_vars = 4, n_groups = 3,
                          labels = rep(c(1L, 2L, 0L), each = 50), cluster_ids = integer(150),
                          n_clusters = 0, n_rep = 49, seed = routine_seed(3))
@@ -59,7 +73,8 @@ test_that("group levels become 0-based labels; unused levels are dropped", {
 
 test_that("clusters move whole and are passed as 0-based identifiers", {
   plants <- rep(1:75, each = 2)   # pairs of neighbouring rows, always of one species
-  res <- vn_network_test(flowers, species, cluster = plants, B = 99, seed = 8)
+  res <- vn_network_test(flowers, species, cluster = plants, B = 99, seed = 8,
+                         null = "distribution")
   direct <- call_diffnet(as.vector(standardize_columns(as.matrix(flowers))), n_obs = 150, n_vars = 4, n_groups = 3,
                          labels = as.integer(species) - 1L, cluster_ids = plants - 1L,
                          n_clusters = 75, n_rep = 99, seed = routine_seed(8))
@@ -96,7 +111,8 @@ test_that("the location and scale of the measurements change nothing", {
   same(vn_network_test(sweep(sweep(x, 2, c(1e-8, 1, 1e4, 1e8), "*"), 2, c(5, -1e8, 0, 1e3), "+"),
                        g, B = 200, seed = 1), "columns on different scales")
   # a constant column stays constant, whatever its level
-  flat <- vn_network_test(cbind(x[, 1:2], 1e8 + 0.1), g, B = 20, seed = 1)
+  expect_warning(flat <- vn_network_test(cbind(x[, 1:2], 1e8 + 0.1), g, B = 20, seed = 1),
+                 "constant within a group: V3 in every group")
   expect_identical(flat$units$statistic[2:3], c(0, 0))
 })
 
@@ -109,4 +125,96 @@ test_that("groups too small for any correlation leave nothing to test", {
   expect_warning(res <- vn_network_test(matrix(rnorm(30), 15, 2), g, B = 20, seed = 1),
                  "nothing to test: only group 'a' has more than 3 observations")
   expect_identical(res$p.value, 1)
+})
+
+test_that("asymptotic columns find the edges of a block that the Monte Carlo ones cannot", {
+  # 60 variables (1770 edges); variables 1 to 6 correlated 0.8 in group A only
+  set.seed(4)
+  n <- 60
+  g <- rep(c("A", "B"), each = n)
+  x <- matrix(rnorm(2 * n * 60), 2 * n, 60)
+  block <- matrix(0.8, 6, 6)
+  diag(block) <- 1
+  x[g == "A", 1:6] <- matrix(rnorm(n * 6), n) %*% chol(block)
+  res <- vn_network_test(x, g, seed = 1)
+  u <- res$units
+  expect_identical(u$p.asymp, pchisq(u$statistic, 1, lower.tail = FALSE))
+  expect_identical(u$p.asymp.holm, p.adjust(u$p.asymp, "holm"))
+  expect_identical(u$p.asymp.BH, p.adjust(u$p.asymp, "BH"))
+  true_edge <- u$var1 %in% paste0("V", 1:6) & u$var2 %in% paste0("V", 1:6)
+  expect_identical(u$p.asymp.BH <= 0.05, true_edge)
+  # the true edges have the smallest Monte Carlo p-values, yet no adjusted one
+  # can fall below 0.05 at the default B, and the print-out says why
+  expect_true(all(u$p.value[true_edge] <= 2 / 2001))
+  expect_false(any(u$p.BH <= 0.05 | u$p.holm <= 0.05))
+  out <- printed(res)
+  expect_match(out, "p.holm cannot fall below 0.05 for 1770 edges \\(it is at least 0.88\\)")
+  expect_match(out, "p.BH does only where 18 or more edges")
+  expect_match(out, "B = 35400 or more would allow both")
+  # with enough replicates for the number of edges there is no such note
+  few <- vn_network_test(x[, 1:6], g, B = 299, seed = 1)
+  expect_false(any(grepl("cannot fall below", capture.output(print(few)))))
+  # relabelling whole clusters breaks the independence the reference needs
+  clustered <- vn_network_test(x[, 1:6], g, cluster = rep(1:60, each = 2), B = 99, seed = 1)
+  expect_null(clustered$units$p.asymp)
+})
+
+test_that("by default groups that differ only in location and scale give a level test", {
+  # Equal correlations (0.6) in both groups; relabelling raw data tests equal
+  # distributions and rejects far more often than 5% when the variables'
+  # spreads differ between groups (one way or all together). Standardizing
+  # within groups removes that difference without changing a correlation.
+  rates <- function(spread, n_sets = 200) {
+    set.seed(1)
+    s <- matrix(0.6, 3, 3)
+    diag(s) <- 1
+    g <- rep(1:2, c(30, 30))
+    p <- replicate(n_sets, {
+      x <- spread(matrix(rnorm(180), 60) %*% chol(s), g)
+      r <- vn_network_test(x, g, B = 99, seed = sample.int(1e6, 1))
+      c(sum = r$p.value, max = r$max$p.value, edge = r$units$p.value,
+        holm = min(r$units$p.holm))
+    })
+    rowMeans(p <= 0.05)
+  }
+  crossed <- function(x, g) {
+    x[g == 2, 1] <- 3 * x[g == 2, 1]
+    x[g == 1, 2] <- 3 * x[g == 1, 2]
+    x
+  }
+  all_wider <- function(x, g) {
+    x[g == 2, ] <- 3 * x[g == 2, ]
+    x
+  }
+  # 99% binomial range of a rejection rate of 0.05 over 200 data sets
+  level <- qbinom(c(0.005, 0.995), 200, 0.05) / 200
+  for (spread in list(crossed = crossed, all_wider = all_wider)) {
+    r <- rates(spread)
+    expect_true(all(r >= level[1] & r <= level[2]),
+                label = paste(names(r), round(r, 3), collapse = ", "))
+  }
+})
+
+test_that("variables constant within a group are named with their groups", {
+  set.seed(1)
+  a <- rnorm(80)
+  b <- 0.9 * a + rnorm(80, sd = 0.4)
+  c <- rnorm(80)
+  a[41:80] <- 0
+  g <- rep(c("A", "B"), each = 40)
+  expect_warning(vn_network_test(cbind(a, b, c), g, B = 19, seed = 1),
+                 "'x': variable\\(s\\) constant within a group: a in group 'B'\\. .*taken as 0")
+  c[1:40] <- 7
+  expect_warning(vn_network_test(cbind(a, b, c), g, B = 19, seed = 1, null = "distribution"),
+                 "constant within a group: a in group 'B', c in group 'A'")
+  # a third group in which a varies
+  a[1:40] <- 1
+  three <- rbind(cbind(a, b, c), matrix(rnorm(60), 20))
+  expect_warning(vn_network_test(three, c(g, rep("C", 20)), B = 19, seed = 1),
+                 "constant within a group: a in groups 'A', 'B', c in group 'A'")
+  # a group of 3 or fewer observations has no weight and is not named
+  warned <- capture_warnings(vn_network_test(cbind(a, b, c)[-(4:40), ], g[-(4:40)], B = 19,
+                                             seed = 1))
+  expect_match(warned, "constant within a group: a in group 'B'\\.", all = FALSE)
+  expect_no_match(warned, "group 'A'")
 })

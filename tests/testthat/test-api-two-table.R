@@ -100,9 +100,10 @@ test_that("tables whose swaps must mirror each other are flagged", {
   }
   x1 <- matrix(c(3, 2, 4, 1, 5, 2), 2)
   x2 <- matrix(c(2, 3, 1, 4, 2, 5), 2)
-  expect_warning(res <- vn_two_table_test(x1, x2, col_scores = c(0, 1, 3), n_samples = 300,
-                                          max_se = 1, seed = 1),
-                 "conditional on the sum table x1 \\+ x2")
+  warned <- capture_warnings(res <- vn_two_table_test(x1, x2, col_scores = c(0, 1, 3),
+                                                      n_samples = 300, max_se = 1, seed = 1))
+  expect_match(warned[1], "conditional on the sum table x1 \\+ x2")
+  expect_match(warned[2], "'col_scores' is not equally spaced")
   expect_true(res$acceptance.rate > 0)
   expect_no_warning(vn_two_table_test(x1, x2, n_samples = 300, max_se = 1, seed = 1))
 })
@@ -112,4 +113,74 @@ test_that("a chain that never moves says so", {
   expect_warning(res <- vn_two_table_test(z, z, n_samples = 50, seed = 1), "chains accepted no move")
   expect_identical(res$acceptance.rate, 0)
   expect_identical(res$p.value, 0.5)
+})
+
+test_that("an observed T1 that no chain revisits gives a bound, not 0", {
+  men <- unclass(UCBAdmissions[, "Male", 1:3])
+  women <- unclass(UCBAdmissions[, "Female", 1:3])
+  expect_warning(res <- vn_two_table_test(men, women, n_samples = 1e4, seed = 3),
+                 "observed value was never revisited.*p < 7.5e-05 = 3 / \\(40,000 samples")
+  expect_identical(res$chain.p.values, rep(0, 4))
+  expect_true(res$p.value.bound)
+  expect_identical(res$p.value, 3 / 4e4)
+  expect_match(printed(suppressWarnings(res)), "p-value < 7.5e-05, a bound, not an estimate")
+  expect_false(grepl("p-value = ", printed(res)))
+})
+
+test_that("combined chains: interval from t, levels that no length resolves, chains stuck at 0", {
+  runs <- function(p) lapply(p, function(v) c(mid_p_value = v, alpha_mass = 0, acceptance_rate = 1))
+  # the interval has chains - 1 degrees of freedom
+  p <- c(0.30, 0.34, 0.31, 0.36)
+  ok <- combine_chains(runs(p), max_se = 1, n_samples = 100)
+  half <- qt(0.975, 3) * sd(p) / 2
+  expect_equal(as.vector(ok$interval), mean(p) + c(-half, half))
+  expect_identical(attr(ok$interval, "df"), 3L)
+  expect_false(ok$bound)
+  # noise between chains asks for longer chains; levels say no length helps
+  expect_warning(combine_chains(runs(p), max_se = 0.001, n_samples = 100),
+                 "run longer chains, for example n_samples = [0-9]+")
+  expect_warning(combine_chains(runs(c(0.2475, 0.7458, 0.2457, 0.7494)), 0.01, 100),
+                 "fall on 2 separate levels \\(about 0.25, 0.75\\): longer chains do not help.*equal.*probability")
+  expect_warning(combine_chains(runs(c(0.10, 0.1003, 0.50, 0.5004, 0.90, 0.9001)), 0.01, 100),
+                 "fall on 3 separate levels")
+  # two or three chains cannot tell levels from noise
+  expect_warning(combine_chains(runs(c(0.25, 0.75)), 0.01, 100), "run longer chains")
+  # a chain stuck at 0 is a floor, not an estimate
+  expect_warning(some <- combine_chains(runs(c(0, 0.01, 0.02, 0.015)), 1, 100),
+                 "1 of the 4 chains never recorded the observed T1")
+  expect_identical(some$p, mean(c(0, 0.01, 0.02, 0.015)))
+  expect_false(some$bound)
+})
+
+test_that("the two-table print-out gives the interval from t", {
+  res <- vn_two_table_test(t1, t2, n_samples = 2000, max_se = 1, seed = 9)
+  ci <- res$p.value.interval
+  expect_equal(as.vector(ci), res$p.value + c(-1, 1) * qt(0.975, 3) * res$p.value.se)
+  expect_match(printed(res), sprintf("95%% interval of the mean mid-p-value \\(t, 3 df\\): %s to %s",
+                                     format(ci[1], digits = 4), format(ci[2], digits = 4)))
+})
+
+test_that("chains on two equally probable values are told apart from chains that are too short", {
+  warned <- capture_warnings(res <- vn_two_table_test(matrix(c(1, 0, 0, 1), 2),
+                                                       matrix(c(0, 1, 1, 0), 2), n_samples = 1e4,
+                                                       seed = 1))
+  expect_match(warned, "fall on 2 separate levels.*longer chains do not help", all = FALSE)
+  expect_false(any(grepl("run longer chains", warned)))
+  expect_identical(sort(round(res$chain.p.values, 1)), c(0.2, 0.2, 0.7, 0.7))
+})
+
+test_that("scores that are not equally spaced are pointed out", {
+  # the chain reaches only part of the pairs with these margins and this sum,
+  # and gives a small standard error over that part
+  x1 <- matrix(c(0, 1, 3, 0, 1, 1, 0, 1, 3), 3, byrow = TRUE)
+  x2 <- matrix(c(1, 3, 1, 1, 0, 3, 4, 5, 0), 3, byrow = TRUE)
+  expect_warning(vn_two_table_test(x1, x2, row_scores = c(0, 1, 3), col_scores = c(0, 1, 3),
+                                   n_samples = 2000, max_se = 1, seed = 3),
+                 "'row_scores' and 'col_scores' are not equally spaced.*Use equally spaced scores")
+  expect_warning(vn_two_table_test(x1, x2, col_scores = c(0, 10, 50), n_samples = 2000,
+                                   max_se = 1, seed = 3),
+                 "'col_scores' is not equally spaced")
+  # equally spaced in any order, and with any step, is quiet
+  expect_no_warning(vn_two_table_test(x1, x2, row_scores = c(3, 1, 2), col_scores = c(0, 5, 10),
+                                      n_samples = 2000, max_se = 1, seed = 3))
 })

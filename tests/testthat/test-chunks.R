@@ -43,7 +43,7 @@ test_that("a multi-chunk table test pools the direct calls exactly", {
 
 test_that("a multi-chunk network test pools counts, largest values and unit p-values", {
   B <- 600
-  res <- vn_network_test(net_x, net_g, B = B, seed = 9)
+  res <- vn_network_test(net_x, net_g, B = B, seed = 9, null = "distribution")
   sizes <- c(256, 256, 88)
   chunks <- lapply(1:3, function(k) {
     # the routine sees every column centred and scaled
