@@ -198,17 +198,23 @@ run_rc_null <- function(row_margins, col_margins, B, type, row_scores, col_score
                        collect_sample, size))
 }
 
-sphere_chunk <- function(transform, forms, dim, n_forms) {
-  list(transform, forms, dim, n_forms)
-  function(b, seed) call_sphere_maxquad(transform, forms, dim, n_forms, b, seed)$max_q
+# Each chunk's maxima are multiplied by 2^exponent (exact, one rounding at
+# most) as they arrive, so that the whole sample is never copied.
+sphere_chunk <- function(transform, forms, dim, n_forms, exponent) {
+  list(transform, forms, dim, n_forms, exponent)
+  function(b, seed) {
+    q <- call_sphere_maxquad(transform, forms, dim, n_forms, b, seed)$max_q
+    if (exponent == 0) q else q * 2^exponent
+  }
 }
 
-# B maxima of quadratic forms (transform and forms by row).
-run_sphere_maxquad <- function(transform, forms, dim, n_forms, B, seed) {
+# B maxima of quadratic forms (transform and forms by row), each times
+# 2^exponent, an exponent between -1074 and 1023.
+run_sphere_maxquad <- function(transform, forms, dim, n_forms, B, seed, exponent = 0) {
   check_sample_memory(B, "the sample of maxima")
   size <- chunk_size_for(as.double(dim) * dim * (n_forms + 1))
-  sample_of(run_chunks(B, seed, sphere_chunk(transform, forms, dim, n_forms), collect_sample,
-                       size))
+  sample_of(run_chunks(B, seed, sphere_chunk(transform, forms, dim, n_forms, exponent),
+                       collect_sample, size))
 }
 
 # --- Tests of units combined by sum and maximum ------------------------------
