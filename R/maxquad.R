@@ -70,7 +70,8 @@ vn_maxquad <- function(forms, transform = NULL, B = 2000, seed = NULL) {
                        use.names = FALSE)
   maxima <- run_sphere_maxquad(as.double(t(transform)), forms_flat, d, length(f$forms), B,
                                seed, exponent = e)
-  if (!all(is.finite(range(maxima)))) {
+  # min() and max() do not copy the sample, as range() would
+  if (!is.finite(min(maxima)) || !is.finite(max(maxima))) {
     fail(sprintf(paste0("'forms' are too large: some maxima lie beyond the largest double ",
                         "(%.4g); divide the forms by a power of two, which divides the maxima ",
                         "by the same"), .Machine$double.xmax))
