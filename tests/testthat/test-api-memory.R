@@ -96,23 +96,17 @@ test_that("under ulimit -v a kept sample that cannot fit stops at once", {
   skip_if(Sys.which("bash") == "", "needs bash for ulimit")
   # a preloaded sanitizer runtime cannot reserve its shadow memory under ulimit -v
   skip_if(nzchar(Sys.getenv("LD_PRELOAD")), "a library is preloaded (sanitizer)")
-  script <- tempfile(fileext = ".R")
-  on.exit(unlink(script))
-  writeLines(c(
-    "library(vantrel)",
+  # 1.5 GB of address space, of which R takes a part: the 2.4 GB sample cannot fit
+  started <- tryCatch(in_child_r("TRUE", threads = 1, timeout = 120, address_space = 1500000),
+                      error = function(e) FALSE)
+  skip_if_not(isTRUE(started), "a child R cannot start under ulimit -v here")
+  out <- in_child_r(paste(
     "small <- vn_maxquad(diag(3), B = 1e4, seed = 1)",
     "msg <- tryCatch({ vn_maxquad(diag(3), B = 3e8, seed = 1); 'no error' },",
     "                error = function(e) conditionMessage(e))",
-    "cat(length(small), msg, sep = '\\n')"
-  ), script)
-  lib_paths <- paste(.libPaths(), collapse = .Platform$path.sep)
-  # 1.5 GB of address space, of which R takes a part: the 2.4 GB sample cannot fit
-  out <- suppressWarnings(system2("bash", c("-c", shQuote(sprintf(
-    "ulimit -v 1500000; R_LIBS=%s OMP_NUM_THREADS=2 %s --vanilla %s", shQuote(lib_paths),
-    file.path(R.home("bin"), "Rscript"), script))), stdout = TRUE, stderr = TRUE))
-  skip_if(!is.null(attr(out, "status")) && length(out) == 0L, "the child R could not start")
-  expect_identical(out[1], "10000")
-  expect_match(out[2], paste0("^the sample of maxima of B = 300000000 values would need 2.4 GB of ",
-                              "memory, more than the 1.[0-9]+ GB left under this process's ",
-                              "address-space limit \\(ulimit -v\\); ask for a smaller B$"))
+    "list(length(small), msg)", sep = "\n"), threads = 2, timeout = 600, address_space = 1500000)
+  expect_identical(out[[1]], 10000L)
+  expect_match(out[[2]], paste0("^the sample of maxima of B = 300000000 values would need 2.4 GB of ",
+                                "memory, more than the 1.[0-9]+ GB left under this process's ",
+                                "address-space limit \\(ulimit -v\\); ask for a smaller B$"))
 })
