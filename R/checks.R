@@ -225,6 +225,17 @@ cgroup_mount <- function(mountinfo, v2) {
   NULL
 }
 
+# An option that holds a count, such as mc.cores: a single whole number of
+# at least 1, `default` when the option is unset.
+option_count <- function(name, default) {
+  x <- getOption(name, default)
+  if (!is.numeric(x) || length(x) != 1L || is.na(x) || !is_whole(x) || x < 1) {
+    fail(sprintf("option '%s' must be a single whole number of at least 1, not %s", name,
+                 arg_text(x)))
+  }
+  x
+}
+
 # The option vantrel.memory_limit: bytes, a single positive number.
 memory_limit_option <- function() {
   limit <- getOption("vantrel.memory_limit")
@@ -351,8 +362,14 @@ check_cluster <- function(cluster, group, n) {
   list(ids = factor_codes(cluster), n = nlevels(cluster))
 }
 
-# Argument text for data.name, like the tests of package stats.
-arg_text <- function(expr) paste(deparse(expr, width.cutoff = 500L), collapse = " ")
+# Argument text for data.name, like the tests of package stats, cut to one
+# line of at most `width` characters: a value passed in place of an
+# expression (as by do.call) is deparsed only as far as its first line.
+arg_text <- function(expr, width = 60L) {
+  text <- paste(trimws(deparse(expr, width.cutoff = 500L, nlines = 2L)), collapse = " ")
+  if (nchar(text) > width) text <- paste0(substr(text, 1L, width - 3L), "...")
+  text
+}
 
 # Up to five names, for messages.
 first_few <- function(x) {
