@@ -10,7 +10,7 @@ run_side_by_side <- function(n, fun) {
   if (n > 1L && parallel_plan()) {
     return(future.apply::future_lapply(seq_len(n), fun, future.seed = NULL))
   }
-  cores <- min(n, getOption("mc.cores", 2L))
+  cores <- min(n, option_count("mc.cores", 2L))
   if (n > 1L && cores > 1L && .Platform$OS.type == "unix") {
     out <- parallel::mclapply(seq_len(n), fun, mc.cores = cores)
     failed <- vapply(out, function(o) inherits(o, "try-error") || is.null(o), logical(1))

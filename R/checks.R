@@ -108,27 +108,154 @@ format_bytes <- function(bytes) {
   sprintf("%.3g %s", bytes / 1000^k, units[k + 1L])
 }
 
-# Memory that this process can still take, in bytes: what the system reports
-# as available (Linux), Inf where that is unknown. The option
-# vantrel.memory_limit (bytes) lowers it.
-available_memory <- function() {
-  limit <- getOption("vantrel.memory_limit", Inf)
-  info <- character(0)
-  if (file.exists("/proc/meminfo")) {
-    info <- tryCatch(readLines("/proc/meminfo", n = 5L, warn = FALSE),
-                     error = function(e) character(0))
-  }
-  line <- grep("^MemAvailable:", info, value = TRUE)
-  system <- if (length(line) == 1L) as.double(gsub("[^0-9]", "", line)) * 1024 else Inf
-  min(limit, system)
+# Memory that this process can still take, in bytes, by limit (Inf where a
+# limit cannot be read; Linux has them all):
+#   option         options(vantrel.memory_limit = bytes);
+#   available      what the system reports as available (MemAvailable);
+#   address_space  the process's address-space limit (ulimit -v) less what
+#                  it already maps (VmSize);
+#   cgroup         the memory limit of its control group, as a container
+#                  sets it, less what the group already uses, at every level
+#                  up to the root of the hierarchy (cgroup v2 and v1).
+# `proc` is the proc file system; tests point it at a copy.
+memory_limits <- function(proc = "/proc") {
+  self <- file.path(proc, "self")
+  c(option = memory_limit_option(),
+    available = meminfo_bytes(read_text(file.path(proc, "meminfo")), "MemAvailable"),
+    address_space = address_space_left(read_text(file.path(self, "limits")),
+                                       read_text(file.path(self, "status"))),
+    cgroup = cgroup_memory_left(read_text(file.path(self, "cgroup")),
+                                read_text(file.path(self, "mountinfo"))))
 }
 
-# Stops up front when a result whose size grows with B would not fit.
+memory_limit_names <- c(option = "the limit of options(vantrel.memory_limit)",
+                        available = "the memory available on this machine",
+                        address_space = "this process's address-space limit (ulimit -v)",
+                        cgroup = "the memory limit of its control group (container)")
+
+# The lines of a text file; none when it cannot be read.
+read_text <- function(path) {
+  tryCatch(readLines(path, warn = FALSE), error = function(e) character(0),
+           warning = function(w) character(0))
+}
+
+# A number read from a file of the proc or cgroup file systems, Inf when it is
+# missing or "max" / "unlimited".
+limit_number <- function(x) {
+  x <- suppressWarnings(as.double(x[1L]))
+  if (length(x) == 1L && !is.na(x)) x else Inf
+}
+
+# The bytes of the "Name: value kB" line of /proc/meminfo or /proc/self/status.
+meminfo_bytes <- function(lines, name) {
+  line <- grep(sprintf("^%s:", name), lines, value = TRUE)
+  if (length(line) != 1L) return(Inf)
+  limit_number(gsub("[^0-9]", "", line)) * 1024
+}
+
+# The soft "Max address space" of /proc/self/limits less VmSize of
+# /proc/self/status.
+address_space_left <- function(limits, status) {
+  line <- grep("^Max address space", limits, value = TRUE)
+  if (length(line) != 1L) return(Inf)
+  soft <- limit_number(strsplit(trimws(sub("^Max address space", "", line)), "[[:space:]]+")[[1L]])
+  if (!is.finite(soft)) return(Inf)
+  used <- meminfo_bytes(status, "VmSize")
+  soft - if (is.finite(used)) used else 0
+}
+
+# The memory that the process's control groups leave it: for each cgroup
+# hierarchy that holds the memory controller (the unified v2 one, or v1's
+# "memory"), the smallest of limit - usage over the group's directory and its
+# parents up to the mount point. Usage leaves out inactive file pages, which
+# the kernel reclaims before it refuses memory.
+cgroup_memory_left <- function(cgroup, mountinfo) {
+  left <- Inf
+  for (line in cgroup) {
+    parts <- regmatches(line, regexec("^([0-9]+):([^:]*):(.*)$", line))[[1L]]
+    if (length(parts) != 4L) next
+    v2 <- parts[2L] == "0" && parts[3L] == ""
+    if (!v2 && !"memory" %in% strsplit(parts[3L], ",")[[1L]]) next
+    mount <- cgroup_mount(mountinfo, v2)
+    if (is.null(mount)) next
+    path <- parts[4L]
+    if (mount$root != "/" && startsWith(path, mount$root)) {
+      path <- substring(path, nchar(mount$root) + 1L)
+    } else if (mount$root != "/") {
+      path <- ""
+    }
+    dir <- file.path(mount$point, sub("^/+", "", path))
+    repeat {
+      left <- min(left, if (v2) {
+        cgroup_left(dir, "memory.max", "memory.current", "inactive_file")
+      } else {
+        cgroup_left(dir, "memory.limit_in_bytes", "memory.usage_in_bytes", "total_inactive_file")
+      })
+      if (normalizePath(dir, mustWork = FALSE) == normalizePath(mount$point, mustWork = FALSE) ||
+          dirname(dir) == dir) break
+      dir <- dirname(dir)
+    }
+  }
+  left
+}
+
+cgroup_left <- function(dir, limit_file, usage_file, inactive_name) {
+  limit <- limit_number(read_text(file.path(dir, limit_file)))
+  if (!is.finite(limit)) return(Inf)
+  usage <- limit_number(read_text(file.path(dir, usage_file)))
+  if (!is.finite(usage)) usage <- 0
+  stat <- strsplit(read_text(file.path(dir, "memory.stat")), " ")
+  inactive <- unlist(lapply(stat, function(f) if (f[1L] == inactive_name) limit_number(f[2L])))
+  if (length(inactive) == 1L && is.finite(inactive)) usage <- max(0, usage - inactive)
+  limit - usage
+}
+
+# Mount point and root of the cgroup hierarchy (v2, or v1 with the memory
+# controller) from /proc/self/mountinfo: "id parent dev root point options
+# ... - type source super-options".
+cgroup_mount <- function(mountinfo, v2) {
+  for (line in mountinfo) {
+    f <- strsplit(line, " ", fixed = TRUE)[[1L]]
+    dash <- match("-", f)
+    if (is.na(dash) || dash < 6L || length(f) < dash + 3L) next
+    ok <- if (v2) f[dash + 1L] == "cgroup2" else
+      f[dash + 1L] == "cgroup" && "memory" %in% strsplit(f[dash + 3L], ",")[[1L]]
+    if (ok) return(list(root = f[4L], point = f[5L]))
+  }
+  NULL
+}
+
+# An option that holds a count, such as mc.cores: a single whole number of
+# at least 1, `default` when the option is unset.
+option_count <- function(name, default) {
+  x <- getOption(name, default)
+  if (!is.numeric(x) || length(x) != 1L || is.na(x) || !is_whole(x) || x < 1) {
+    fail(sprintf("option '%s' must be a single whole number of at least 1, not %s", name,
+                 arg_text(x)))
+  }
+  x
+}
+
+# The option vantrel.memory_limit: bytes, a single positive number.
+memory_limit_option <- function() {
+  limit <- getOption("vantrel.memory_limit")
+  if (is.null(limit)) return(Inf)
+  if (!is.numeric(limit) || length(limit) != 1L || is.na(limit) || !(limit > 0)) {
+    fail(sprintf("option 'vantrel.memory_limit' must be a single positive number of bytes, not %s",
+                 arg_text(limit)))
+  }
+  as.double(limit)
+}
+
+# Stops up front when a call whose memory grows with B would not fit: `bytes`
+# is the most it holds at once.
 check_memory <- function(bytes, what, advice) {
-  avail <- available_memory()
+  limits <- memory_limits()
+  avail <- min(limits)
   if (bytes > avail) {
-    fail(sprintf("%s would need %s of memory, more than the %s available; %s",
-                 what, format_bytes(bytes), format_bytes(avail), advice))
+    fail(sprintf("%s would need %s of memory, more than the %s left under %s; %s",
+                 what, format_bytes(bytes), format_bytes(max(0, avail)),
+                 memory_limit_names[[names(limits)[which.min(limits)]]], advice))
   }
   invisible(bytes)
 }
@@ -239,8 +366,14 @@ check_cluster <- function(cluster, group, n, within_clusters = NULL) {
   list(ids = factor_codes(cluster), n = nlevels(cluster))
 }
 
-# Argument text for data.name, like the tests of package stats.
-arg_text <- function(expr) paste(deparse(expr, width.cutoff = 500L), collapse = " ")
+# Argument text for data.name, like the tests of package stats, cut to one
+# line of at most `width` characters: a value passed in place of an
+# expression (as by do.call) is deparsed only as far as its first line.
+arg_text <- function(expr, width = 60L) {
+  text <- paste(trimws(deparse(expr, width.cutoff = 500L, nlines = 2L)), collapse = " ")
+  if (nchar(text) > width) text <- paste0(substr(text, 1L, width - 3L), "...")
+  text
+}
 
 # Up to five names, for messages.
 first_few <- function(x) {

@@ -164,22 +164,29 @@ run_rc_test <- function(cells, n_rows, n_cols, B, type, row_scores, col_scores, 
 
 # --- Kept samples: the table null sample and the quadratic-form maxima ------
 
-# A sample of B values is kept whole, and assembled from its chunks once at
-# the end: check up front that the sample and that one copy fit.
-check_sample_memory <- function(B, what) {
-  check_memory(16 * as.double(B), sprintf("%s of B = %.0f values (with one copy)", what, B),
+# A sample of B values is kept whole, as one vector of B doubles into which
+# every chunk's values are written in place. Besides it a call holds a few
+# chunks' values at a time (the routine's output and the copy that .C makes,
+# the values, their places) and, under a parallel plan, one round of values
+# from the workers: check up front that all of it fits.
+check_sample_memory <- function(B, size, what) {
+  chunk <- 8 * min(as.double(B), size)
+  rounds <- if (parallel_plan()) min(ceiling(B / size), 4 * max(1, future::nbrOfWorkers())) else 0
+  check_memory(8 * as.double(B) + chunk * (5 + rounds), sprintf("%s of B = %.0f values", what, B),
                "ask for a smaller B")
 }
 
-# Keeps each chunk's values in order; sample_of() joins them. A one-chunk
-# run's values are the sample itself.
-collect_sample <- function(acc, value, k) {
-  if (is.null(acc)) acc <- list()
-  acc[[length(acc) + 1L]] <- value
-  acc
+# A kept sample of B values in chunks of `size`: combine() for run_chunks()
+# writes each chunk's values into one vector in place (a vector bound once in
+# this closure is not copied by the writes), sample() returns that vector.
+sample_collector <- function(B, size) {
+  x <- numeric(B)
+  list(combine = function(acc, value, k) {
+         x[k * size + seq_along(value)] <<- value
+         NULL
+       },
+       sample = function() x)
 }
-
-sample_of <- function(acc) if (length(acc) == 1L) acc[[1L]] else unlist(acc, use.names = FALSE)
 
 rc_null_chunk <- function(row_margins, col_margins, type, row_scores, col_scores) {
   list(row_margins, col_margins, type, row_scores, col_scores)
@@ -190,25 +197,33 @@ rc_null_chunk <- function(row_margins, col_margins, type, row_scores, col_scores
 
 # The null sample of a table statistic, B values, given the margins.
 run_rc_null <- function(row_margins, col_margins, B, type, row_scores, col_scores, seed) {
-  check_sample_memory(B, "the null sample")
   size <- chunk_size_for(sum(as.double(row_margins)) +
                            as.double(length(row_margins)) * length(col_margins))
-  sample_of(run_chunks(B, seed, rc_null_chunk(row_margins, col_margins, type, row_scores,
-                                              col_scores),
-                       collect_sample, size))
+  check_sample_memory(B, size, "the null sample")
+  kept <- sample_collector(B, size)
+  run_chunks(B, seed, rc_null_chunk(row_margins, col_margins, type, row_scores, col_scores),
+             kept$combine, size)
+  kept$sample()
 }
 
-sphere_chunk <- function(transform, forms, dim, n_forms) {
-  list(transform, forms, dim, n_forms)
-  function(b, seed) call_sphere_maxquad(transform, forms, dim, n_forms, b, seed)$max_q
+# Each chunk's maxima are multiplied by 2^exponent (exact, one rounding at
+# most) as they arrive, so that the whole sample is never copied.
+sphere_chunk <- function(transform, forms, dim, n_forms, exponent) {
+  list(transform, forms, dim, n_forms, exponent)
+  function(b, seed) {
+    q <- call_sphere_maxquad(transform, forms, dim, n_forms, b, seed)$max_q
+    if (exponent == 0) q else q * 2^exponent
+  }
 }
 
-# B maxima of quadratic forms (transform and forms by row).
-run_sphere_maxquad <- function(transform, forms, dim, n_forms, B, seed) {
-  check_sample_memory(B, "the sample of maxima")
+# B maxima of quadratic forms (transform and forms by row), each times
+# 2^exponent, an exponent between -1074 and 1023.
+run_sphere_maxquad <- function(transform, forms, dim, n_forms, B, seed, exponent = 0) {
   size <- chunk_size_for(as.double(dim) * dim * (n_forms + 1))
-  sample_of(run_chunks(B, seed, sphere_chunk(transform, forms, dim, n_forms), collect_sample,
-                       size))
+  check_sample_memory(B, size, "the sample of maxima")
+  kept <- sample_collector(B, size)
+  run_chunks(B, seed, sphere_chunk(transform, forms, dim, n_forms, exponent), kept$combine, size)
+  kept$sample()
 }
 
 # --- Tests of units combined by sum and maximum ------------------------------

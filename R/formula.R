@@ -6,10 +6,12 @@ vn_multi_test <- function(x, ...) UseMethod("vn_multi_test")
 vn_network_test <- function(x, ...) UseMethod("vn_network_test")
 
 # Arguments that no formal of a default method took are an error, as they
-# would be without the `...` that the generics require.
+# would be without the `...` that the generics require. They are named
+# without being evaluated: `weights = x1` is unused even where x1 does not
+# exist.
 check_no_extra_args <- function(...) {
   if (...length() > 0L) {
-    extra <- names(list(...))
+    extra <- ...names()
     if (is.null(extra)) extra <- character(...length())
     extra[extra == ""] <- "(unnamed)"
     fail(sprintf("unused argument(s): %s", paste(extra, collapse = ", ")))

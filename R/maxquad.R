@@ -26,6 +26,21 @@ maxquad_forms <- function(forms) {
   list(forms = forms, dim = d)
 }
 
+# The forms go to the routine divided by 2^e, one power of two for all of
+# them. Every sum of products that the routine forms is at most d times the
+# largest |entry| in absolute value (the spectral norm bounds each of them),
+# so forms whose largest entry is at least 1 are divided by the least power
+# that keeps d times it below 2^1022: no sum overflows. Forms whose largest
+# entry is below 1 are brought up to [1, 2), so that fewer products fall
+# among the subnormal numbers. Wherever the forms as given neither overflow
+# nor underflow, every value that the routine computes is theirs divided by
+# 2^e exactly, and the maxima times 2^e are theirs bit for bit.
+forms_exponent <- function(largest, d) {
+  e <- unit_exponent(largest)
+  if (e < 0) return(e)
+  max(0, e + ceiling(log2(d)) - 1021)
+}
+
 vn_maxquad <- function(forms, transform = NULL, B = 2000, seed = NULL) {
   f <- maxquad_forms(forms)
   d <- f$dim
@@ -49,7 +64,17 @@ vn_maxquad <- function(forms, transform = NULL, B = 2000, seed = NULL) {
   }
   B <- check_B(B)
   seed <- resolve_seed(seed)
+  e <- forms_exponent(vapply(f$forms, function(a) max(abs(a)), 0), d)
   # The compiled routine reads every matrix row by row.
-  forms_flat <- unlist(lapply(f$forms, function(a) as.vector(t(a))), use.names = FALSE)
-  run_sphere_maxquad(as.double(t(transform)), forms_flat, d, length(f$forms), B, seed)
+  forms_flat <- unlist(lapply(f$forms, function(a) as.vector(t(times_pow2(a, -e)))),
+                       use.names = FALSE)
+  maxima <- run_sphere_maxquad(as.double(t(transform)), forms_flat, d, length(f$forms), B,
+                               seed, exponent = e)
+  # min() and max() do not copy the sample, as range() would
+  if (!is.finite(min(maxima)) || !is.finite(max(maxima))) {
+    fail(sprintf(paste0("'forms' are too large: some maxima lie beyond the largest double ",
+                        "(%.4g); divide the forms by a power of two, which divides the maxima ",
+                        "by the same"), .Machine$double.xmax))
+  }
+  maxima
 }

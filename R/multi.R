@@ -18,6 +18,8 @@ multi_variables <- function(data) {
       fail(sprintf("'x': variable '%s' must be a factor or a vector", vars[k]))
     }
     if (length(v) != n) fail("'x': all variables must have the same length")
+    # NaN is a missing value, dropped with NA below, not a level of its own
+    if (is.numeric(v) || is.complex(v)) v[is.nan(v)] <- NA
     out[[k]] <- if (is.factor(v)) v else factor(v)
   }
   names(out) <- vars

@@ -12,9 +12,10 @@ vn_pvalue <- function(observed, null) {
   if (!all(is.finite(null))) fail("'null' must contain only finite values")
   observed <- as.double(observed)
   null <- as.double(null)
-  # Values far below unit scale are handed to the routine times one common
-  # power of two (exact, and the same order), so that its tie tolerance is
-  # judged on the scale of the observed value.
+  # The values are handed to the routine times one common power of two
+  # (exact, and the same order) that brings the observed value to [1, 2), so
+  # that its tie tolerance is judged on the scale of the observed value and
+  # the summary does not change when both are multiplied by a power of two.
   e <- pvalue_scale_exponent(observed, null)
   summary4 <- pvalue_summary(times_pow2(observed, e), times_pow2(null, e))
   new_vn_htest("pvalue", c(observed = observed), unname(summary4),
@@ -24,10 +25,11 @@ vn_pvalue <- function(observed, null) {
 }
 
 # The power of two that brings |observed| (or, for observed 0, the largest
-# |null|) up to [1, 2); 0 when that value is already at least 1.
+# |null|) to [1, 2); 0 when every value is 0. Null values far from the
+# observed one may overflow to an infinity or underflow to 0 on the way;
+# neither changes whether they exceed or tie the observed value.
 pvalue_scale_exponent <- function(observed, null) {
   m <- abs(observed)
   if (m == 0) m <- max(abs(null))
-  if (m == 0 || m >= 1) return(0)
-  -floor(log2(m))
+  -unit_exponent(m)
 }

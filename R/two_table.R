@@ -45,12 +45,20 @@ vn_two_table_test <- function(x1, x2, row_scores = NULL, col_scores = NULL, n_sa
   x1 <- check_count_matrix(x1, "x1")
   x2 <- check_count_matrix(x2, "x2")
   if (!identical(dim(x1), dim(x2))) fail("'x2' must have the same dimensions as 'x1'")
+  default_scores <- is.null(row_scores) && is.null(col_scores)
   row_scores <- check_whole_scores(row_scores, nrow(x1), "row_scores", "row")
   col_scores <- check_whole_scores(col_scores, ncol(x1), "col_scores", "column")
   # T1, T2, their sum and every value of T1 along the chain must fit the
   # chain's 32-bit counters.
-  bound <- max(abs(row_scores)) * max(abs(col_scores)) * (sum(as.double(x1)) + sum(as.double(x2)))
+  total <- sum(as.double(x1)) + sum(as.double(x2))
+  bound <- max(abs(row_scores)) * max(abs(col_scores)) * total
   if (bound > (int_max - 1) / 2) {
+    if (default_scores) {
+      fail(sprintf(paste0("the counts of 'x1' and 'x2' are too large: they add up to %.0f, and ",
+                          "with the default scores 1, ..., %d and 1, ..., %d the linear-by-linear ",
+                          "statistics could reach %.0f, but must stay below 2^30 in absolute ",
+                          "value"), total, nrow(x1), ncol(x1), bound))
+    }
     fail(paste0("'row_scores' and 'col_scores' are too large for these counts: the ",
                 "linear-by-linear statistics must stay below 2^30 in absolute value"))
   }

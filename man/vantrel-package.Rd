@@ -90,8 +90,13 @@
   result depends only on the data, the seed and \code{B}: not on the number
   of threads, workers or machines. \code{B} may exceed \eqn{2^{31} - 1} (up
   to \eqn{2^{53}}); a kept sample of \code{B} values (\code{vn_table_null},
-  \code{vn_maxquad}) is checked against the available memory before the run
-  starts (the option \code{vantrel.memory_limit}, in bytes, lowers the limit).
+  \code{vn_maxquad}) is checked before the run starts: the sample, written in
+  place chunk by chunk, and a few chunks must fit in the smallest of the
+  memory the system reports as available, the process's address-space limit
+  (\code{ulimit -v}) less what it already maps, the memory limit of its
+  control group (a container's limit) less what the group uses, and the
+  option \code{vantrel.memory_limit} (a positive number of bytes); otherwise
+  the call stops at once, naming the memory needed and the limit.
 
   Ctrl-C (or Esc) stops a run between two chunks, within a second or two.
   With \pkg{progressr} handlers enabled (for example

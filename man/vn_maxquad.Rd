@@ -26,8 +26,19 @@ vn_maxquad(forms, transform = NULL, B = 2000, seed = NULL)
   direction is left unscaled and every form is 0. Only the direction of
   \eqn{L z} counts, so \eqn{L} is first divided by the power of two nearest
   below its largest absolute entry (which changes no result), and a
-  transform of any magnitude works; an all-zero \eqn{L} is refused. Element \eqn{r} depends
-  only on the seed and \eqn{r}, not on the number of threads.
+  transform of any magnitude works; an all-zero \eqn{L} is refused.
+
+  The forms are likewise multiplied by one power of two, the same for all of
+  them: forms whose largest entry is below 1 are brought up to near 1, and
+  larger forms are brought down just enough that no sum of products inside
+  the computation can overflow. The maxima are multiplied back by the same
+  power, exactly, so they are those of the forms as given, at any magnitude.
+  Where the maxima themselves lie beyond the largest double (about
+  \eqn{1.8 \times 10^{308}}{1.8e308}) the call stops with an error instead of
+  returning infinite values.
+
+  Element \eqn{r} depends only on the seed and \eqn{r}, not on the number of
+  threads.
 }
 \value{
   A numeric vector of \code{B} simulated maxima. Use

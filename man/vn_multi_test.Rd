@@ -70,8 +70,9 @@ vn_multi_test(x, ...)
   time, with the stratified table test, \code{\link{vn_table_test}} with
   the clusters as its \code{strata}.
 
-  Observations with a missing value in a variable, the grouping or the
-  cluster are dropped, and counted in the result.
+  Observations with a missing value (\code{NA} or \code{NaN}) in a
+  variable, the grouping or the cluster are dropped, and counted in the
+  result.
 
   The per-variable statistics are named \code{"X-squared"} (Pearson
   chi-square, with the degrees of freedom \eqn{(L' - 1)(G - 1)} of its

@@ -22,11 +22,17 @@ vn_pvalue(observed, null)
   \code{prop.test(g + t, n, correct = FALSE)$conf.int}. Large values of the
   statistic count as extreme.
 
-  When \code{|observed|} (or, for an observed 0, the largest \code{|null|})
-  is below 1, the observed value and the null sample are first multiplied by
-  the power of two that brings it to \eqn{[1, 2)}: ties are then judged
-  relative to the observed value, so that multiplying both by any positive
-  factor leaves the summary unchanged. The result keeps the values as
+  The observed value and the null sample are first multiplied by the power
+  of two that brings \code{|observed|} (or, for an observed 0, the largest
+  \code{|null|}) to \eqn{[1, 2)}, and the tolerance \eqn{10^{-12}} applies
+  on that scale: with \eqn{2^e \le |observed| < 2^{e+1}}{2^e <= |observed| < 2^(e+1)}
+  a null value ties when it lies within \eqn{10^{-12} \times 2^e}{1e-12 * 2^e}
+  of \code{observed}, between half and all of \eqn{10^{-12}} relative to
+  it. Multiplying both by a power of two therefore leaves the summary
+  exactly unchanged, at any magnitude; another positive factor leaves it
+  unchanged except where the rounding of the products moves a null value
+  across the edge of the tolerance. Only when every value is 0 is the
+  tolerance the absolute \eqn{10^{-12}}. The result keeps the values as
   given.
 }
 \value{

@@ -110,7 +110,8 @@ vn_two_table_test(x1, x2, row_scores = NULL, col_scores = NULL,
   Each chain runs on one thread. Chains run side by side: through
   \pkg{future.apply} on the \code{future::plan()} that the user has set,
   if it is not sequential; otherwise in forked processes on unix-alikes (at
-  most \code{getOption("mc.cores", 2)} at a time); otherwise one after the
+  most \code{getOption("mc.cores", 2)} at a time, which must be a whole
+  number of at least 1); otherwise one after the
   other. Each chain's result depends only on the inputs and its seed, so
   the result is the same either way.
 }

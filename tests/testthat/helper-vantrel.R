@@ -28,8 +28,9 @@ test_threads <- function() {
 # the process starts, so it cannot be changed from inside this session. With
 # `timeout` (seconds) the process, and every process it forked, is killed
 # when it runs longer (where the timeout command exists), so that a hang
-# fails instead of blocking the tests.
-in_child_r <- function(code, threads, libs = .libPaths(), timeout = NULL) {
+# fails instead of blocking the tests. With `address_space` (kB) the process
+# runs under that limit (ulimit -v, through bash).
+in_child_r <- function(code, threads, libs = .libPaths(), timeout = NULL, address_space = NULL) {
   script <- tempfile(fileext = ".R")
   out <- tempfile(fileext = ".rds")
   on.exit(unlink(c(script, out)), add = TRUE)
@@ -41,6 +42,11 @@ in_child_r <- function(code, threads, libs = .libPaths(), timeout = NULL) {
   lib_paths <- paste(libs, collapse = .Platform$path.sep)
   command <- file.path(R.home("bin"), "Rscript")
   args <- c("--vanilla", shQuote(script))
+  if (!is.null(address_space)) {
+    args <- c("-c", shQuote(sprintf('ulimit -v %.0f && exec "$0" "$@"', address_space)), command,
+              args)
+    command <- "bash"
+  }
   timeout_command <- Sys.which("timeout")
   if (!is.null(timeout) && nzchar(timeout_command)) {
     # timeout runs the process in a process group of its own and kills the group

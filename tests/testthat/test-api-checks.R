@@ -127,3 +127,56 @@ test_that("groups too small to have a correlation are pointed out", {
   g <- rep(c("a", "b", "c"), c(100, 47, 3))
   expect_warning(vn_network_test(num, g, B = 5, seed = 1), "'group': level\\(s\\) c have 3 or fewer")
 })
+
+test_that("options that the package reads are checked, and named when wrong", {
+  old <- options(mc.cores = NULL)
+  on.exit(options(old))
+  # NA is what as.integer(Sys.getenv("SLURM_CPUS_PER_TASK")) gives when unset
+  for (bad in list(NA, NA_integer_, "2", 0, 1.5, c(2, 2))) {
+    options(mc.cores = bad)
+    expect_error(vn_two_table_test(tab, tab, n_samples = 50, burn_in = 0, chains = 2, seed = 1),
+                 "^option 'mc.cores' must be a single whole number of at least 1, not ",
+                 label = deparse(bad))
+  }
+  options(mc.cores = 1L)
+  expect_s3_class(vn_two_table_test(tab, tab, n_samples = 50, burn_in = 0, chains = 2, seed = 1,
+                                    max_se = 1), "vn_htest")
+})
+
+test_that("formula methods name unused arguments without evaluating them", {
+  d <- data.frame(a = rep(1:2, 10), b = rep(1:2, each = 10), x = rnorm(20), y = rnorm(20))
+  cases <- list(
+    quote(vn_table_test(~ a + b, data = d, weights = no_such_object)),
+    quote(vn_table_test(d$a, d$b, weights = no_such_object)),
+    quote(vn_multi_test(a ~ b, data = d, weights = no_such_object, B = 10)),
+    quote(vn_network_test(x + y ~ b, data = d, weights = no_such_object, B = 10))
+  )
+  for (case in cases) {
+    expect_error(eval(case), "^unused argument\\(s\\): weights$", label = deparse(case))
+  }
+})
+
+test_that("data.name stays one line, whatever was passed", {
+  m <- matrix(rnorm(2e5), 2e4)
+  g <- rep(1:2, 1e4)
+  results <- list(do.call(vn_network_test, list(m, g, B = 5, seed = 1)),
+                  do.call(vn_multi_test, list(data.frame(v = rep(1:3, length.out = 2e4)), g, B = 5, seed = 1)),
+                  do.call(vn_table_test, list(rep(1:3, length.out = 2e4), g, B = 5, seed = 1)))
+  for (r in results) {
+    expect_length(r$data.name, 1L)
+    expect_lte(nchar(r$data.name), 130L)
+    expect_length(grep("\n", capture.output(print(r))), 0L)
+  }
+  expect_match(results[[1]]$data.name, "^structure\\(c\\(.*\\.\\.\\. by c\\(1L, 2L.*\\.\\.\\.$")
+  # a short expression is kept whole
+  expect_identical(vn_network_test(m, g, B = 5, seed = 1)$data.name, "m by g")
+})
+
+test_that("two tables whose counts are too large together name the counts", {
+  half <- matrix(c(5e8, 5e8, 2.5e8, 2.5e8), 2)
+  expect_error(vn_two_table_test(half, half),
+               "^the counts of 'x1' and 'x2' are too large: they add up to 3000000000, and with the default scores 1, ..., 2 and 1, ..., 2")
+  # with scores given, the scores are named
+  expect_error(vn_two_table_test(half / 10, half / 10, row_scores = c(0, 1000)),
+               "^'row_scores' and 'col_scores' are too large for these counts")
+})

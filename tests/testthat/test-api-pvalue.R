@@ -52,3 +52,26 @@ test_that("observed value and null sample times any power of ten give the same s
   # an observed 0 is judged on the scale of the null sample
   expect_identical(vn_pvalue(0, c(-2e-13, 1e-13, 0, 3e-13))$p.value, 4 / 5)
 })
+
+test_that("the summary does not change when both sides are multiplied by a power of two", {
+  # each case is an observed value and a null sample near it, some within the
+  # tie tolerance of the routine on the scale [1, 2), some just outside it
+  cases <- list(
+    tie = list(1, 1 + 5e-13),
+    ties_and_greater = list(1.5, c(1.5 + 6e-13, 1.5 - 4e-13, 1.5 + 3e-12, 1.4, 2)),
+    negative = list(-1.25, c(-1.25 + 8e-13, -1.25 - 2e-12, 0, -3)),
+    observed_zero = list(0, c(-1.5, 5e-13, 1, 0))
+  )
+  for (name in names(cases)) {
+    obs <- cases[[name]][[1]]
+    null <- cases[[name]][[2]]
+    base <- vn_pvalue(obs, null)
+    for (k in c(-1000, -40, -3, 3, 40, 1000)) {
+      res <- vn_pvalue(obs * 2^k, null * 2^k)
+      expect_identical(res[c("p.value", "mid.p.value", "p.value.ci")],
+                       base[c("p.value", "mid.p.value", "p.value.ci")],
+                       label = sprintf("%s times 2^%d", name, k))
+    }
+  }
+  expect_identical(vn_pvalue(8, 8 * (1 + 5e-13))$mid.p.value, 0.75)
+})

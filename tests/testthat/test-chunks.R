@@ -152,8 +152,8 @@ test_that("a kept sample that cannot fit stops up front, naming its memory", {
   withr_limit <- options(vantrel.memory_limit = 1e9)
   on.exit(options(withr_limit))
   expect_error(vn_table_null(big_tab, B = 3e9, seed = 1),
-               "null sample of B = 3000000000 values \\(with one copy\\) would need 48 GB of memory.*smaller B")
-  expect_error(vn_maxquad(diag(2), B = 2e8, seed = 1), "would need 3.2 GB")
+               "null sample of B = 3000000000 values would need 24 GB of memory.*smaller B")
+  expect_error(vn_maxquad(diag(2), B = 2e8, seed = 1), "would need 1.6 GB")
 })
 
 test_that("Ctrl-C stops a long run within 2 seconds", {
