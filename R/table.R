@@ -110,6 +110,7 @@ vn_table_test.default <- function(x, y = NULL,
   }
   if (core$fixed) warn_nothing_to_test(fixed_reason(tab, statistic, s$row_scores))
   chosen <- resolve_table_method(method, sum(as.double(tab)), used_cells(tab))
+  if (chosen == "shuffle") check_shuffle_memory(tab, s$B, kept = FALSE)
   extra <- list()
   if (chosen == "tables") {
     run <- run_strata_test(list(table_kernel(tab, s$code, core$row, core$col, "tables")),
@@ -172,10 +173,8 @@ vn_table_null <- function(x, y = NULL, statistic = c("pearson", "lr", "linear", 
     score_statistic_setup(s$table, statistic, s$row_scores, s$col_scores)
   }
   tab <- s$table
-  n <- sum(as.double(tab))
-  if (resolve_table_method(method, n, used_cells(tab)) == "shuffle") {
-    check_null_memory(list(list(method = "shuffle", n = n, cells = length(tab))), s$B,
-                      chunk_size_for(n + length(tab)))
+  if (resolve_table_method(method, sum(as.double(tab)), used_cells(tab)) == "shuffle") {
+    check_shuffle_memory(tab, s$B, kept = TRUE)
     return(rc_null_sample(tab, s$code, s$row_scores, s$col_scores, s$B, s$seed))
   }
   run_strata_null(list(table_kernel(tab, s$code, s$row_scores, s$col_scores, "tables")), s$B,
@@ -186,6 +185,14 @@ linear_directions <- c(two.sided = "two-sided", less = "one-sided, towards negat
                        greater = "one-sided, towards positive association")
 
 table_method_text <- c(shuffle = "units shuffled", tables = "tables drawn by r2dtable()")
+
+# The memory check of the compiled shuffle of one table, in the chunks that
+# run_rc_test() and run_rc_null() take.
+check_shuffle_memory <- function(tab, B, kept) {
+  n <- sum(as.double(tab))
+  check_table_memory(list(list(method = "shuffle", n = n, cells = length(tab))), B,
+                     chunk_size_for(n + length(tab)), kept)
+}
 
 # Cells in the rows and columns that hold counts.
 used_cells <- function(tab) as.double(sum(rowSums(tab) > 0)) * sum(colSums(tab) > 0)

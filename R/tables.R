@@ -29,9 +29,10 @@ resolve_table_method <- function(method, n, cells) {
 }
 
 # Rough element operations per replicate, for chunk_size_for(): a drawn
-# table costs a few dozen operations per cell plus a search that grows
-# with the square root of the units per cell.
-tables_work <- function(n, cells) cells * (16 + sqrt(n / max(1, cells)))
+# table costs a few dozen operations per cell and about 40 bytes a cell
+# until its statistic is computed. Each r2dtable() call also tabulates the
+# log-factorials of the N units, which large chunks spread over many tables.
+tables_work <- function(n, cells) 16 * cells
 shuffle_work <- function(n, cells) n + cells
 
 # The kernel of the table `tab` (counts, with scores per row and column as
@@ -163,6 +164,7 @@ strata_test_chunk <- function(kernels, observed, alternative) {
 # observed value (untransformed), the p-value summary and the largest
 # transformed null value. alternative "greater" keeps large values extreme.
 run_strata_test <- function(kernels, alternative, B, seed) {
+  check_table_memory(kernel_parts(kernels), B, strata_chunk_size(kernels), kept = FALSE)
   observed <- strata_observed(kernels)
   acc <- run_chunks(B, seed,
                     strata_test_chunk(kernels, alternative_transform(alternative)(observed),
@@ -180,27 +182,51 @@ strata_null_chunk <- function(kernels) {
 # The null sample of the summed statistic, B values.
 run_strata_null <- function(kernels, B, seed) {
   size <- strata_chunk_size(kernels)
-  check_null_memory(lapply(kernels, function(k) k[c("method", "n", "cells")]), B, size)
+  check_table_memory(kernel_parts(kernels), B, size, kept = TRUE)
   sample_of(run_chunks(B, seed, strata_null_chunk(kernels), collect_sample, size))
 }
 
-# Memory of one chunk of b replicates of a table with n units in `cells`
-# cells: the drawn tables (as R matrices, then as one matrix of cells) and
-# the double temporaries of their statistics; or the compiled routine's
-# output with its copy and its column labels (at most two bytes a unit for
-# tables of up to 65536 columns, and one copy per thread).
-chunk_bytes <- function(method, n, cells, b) {
-  if (method == "tables") b * (40 * as.double(cells) + 200) else 16 * b + 4 * as.double(n)
+# Working memory of b replicates of a table with n units in `cells` cells:
+# r2dtable() keeps a log-factorial (8 bytes) per unit, the drawn tables take
+# about 40 bytes a cell (as R matrices, as one matrix, and the temporaries
+# of their statistics); the compiled shuffle keeps the units' column labels
+# (up to 2 bytes each) and a copy per thread, and its output with a copy.
+method_bytes <- function(method, n, cells, b) {
+  if (method == "tables") return(8 * (as.double(n) + 1) + b * (40 * as.double(cells) + 200))
+  4 * as.double(n) + 16 * b
 }
 
-# A kept null sample of B values is pooled from its chunks' values and
-# joined once at the end: the sample, its copy, and one chunk's working
-# memory (of every table of it) must fit, checked before anything runs.
-# parts: a list of list(method, n, cells), one for each table.
-check_null_memory <- function(parts, B, size) {
+# Checks, before anything runs, that a run of B replicates in chunks of
+# `size` fits in memory: the working memory of one chunk of the largest
+# table (the strata are drawn one after another) and the chunk's null values,
+# and with `kept` the whole null sample with its copy. parts: a list of
+# list(method, n, cells), one for each table.
+check_table_memory <- function(parts, B, size, kept) {
   b <- min(as.double(B), size)
-  chunk <- 8 * b + sum(vapply(parts, function(p) chunk_bytes(p$method, p$n, p$cells, b), 0))
-  check_memory(16 * as.double(B) + chunk,
-               sprintf("the null sample of B = %.0f values (with one copy)", B),
-               "ask for a smaller B")
+  work <- function(method) {
+    max(vapply(parts, function(p) method_bytes(method, p$n, p$cells, b), 0))
+  }
+  methods <- unique(vapply(parts, function(p) p$method, ""))
+  bytes <- 16 * b + max(vapply(methods, work, 0))
+  if (kept) {
+    check_memory(16 * as.double(B) + bytes,
+                 sprintf("the null sample of B = %.0f values (with one copy)", B),
+                 "ask for a smaller B")
+  }
+  avail <- available_memory()
+  if (bytes <= avail || length(parts) == 0L) return(invisible(bytes))
+  method <- methods[which.max(vapply(methods, work, 0))]
+  other <- setdiff(c("shuffle", "tables"), method)
+  fail(sprintf(paste0("method = \"%s\" would need %s of memory for the %.0f units of %s, more ",
+                      "than the %s available; method = \"%s\" needs about %s (%s)"),
+               method, format_bytes(bytes), max(vapply(parts, function(p) p$n, 0)),
+               if (length(parts) > 1L) "the largest stratum" else "the table",
+               format_bytes(avail), other, format_bytes(16 * b + work(other)),
+               if (other == "tables") {
+                 "r2dtable() keeps 8 bytes a unit, the shuffle up to 4"
+               } else {
+                 "the shuffle keeps up to 4 bytes a unit, r2dtable() 8"
+               }))
 }
+
+kernel_parts <- function(kernels) lapply(kernels, function(k) k[c("method", "n", "cells")])

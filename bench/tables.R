@@ -40,11 +40,13 @@ long_form <- function(tab) {
              c = factor(rep(cells[, 2], w), levels = seq_len(ncol(tab))))
 }
 
+# lbl_test takes ordered factors (scores 1, 2, ...), chisq_test nominal ones.
 coin_seconds <- function(tab, resamples) {
   d <- long_form(tab)
+  o <- data.frame(r = factor(d$r, ordered = TRUE), c = factor(d$c, ordered = TRUE))
   c(chisq = elapsed(coin::chisq_test(r ~ c, data = d,
                                      distribution = coin::approximate(nresample = resamples))),
-    lbl = elapsed(coin::lbl_test(r ~ c, data = d,
+    lbl = elapsed(coin::lbl_test(r ~ c, data = o,
                                  distribution = coin::approximate(nresample = resamples))))
 }
 

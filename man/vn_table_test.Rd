@@ -119,8 +119,19 @@ vn_table_test(x, ...)
   \eqn{\mathrm{Var}(T) = S_u S_v / (n - 1)}{Var(T) = S_u S_v / (n - 1)}, where \eqn{r_i}, \eqn{c_j} are
   the margins and \eqn{S_u = \sum_i r_i (u_i - \bar u)^2}{S_u = sum_i r_i (u_i - mean u)^2},
   \eqn{S_v = \sum_j c_j (v_j - \bar v)^2}{S_v = sum_j c_j (v_j - mean v)^2} the sums of squares of the scores
-  over the observations. This is the standardized statistic of
-  \code{coin::lbl_test}; \eqn{Z^2 n / (n - 1)} is the chi-square of
+  over the observations. With the same scores this is the standardized
+  statistic of \code{coin::lbl_test}, sign included: \code{lbl_test} scores
+  ordered factors \eqn{1, 2, \dots} as this test does by default, and its
+  statistic is symmetric in the two factors. A factor with two levels that
+  is \emph{not} ordered enters \code{lbl_test} through the indicator of its
+  first level, that is with the scores \eqn{1, 0}, the reverse of the
+  default \eqn{1, 2} here; its \eqn{Z} then has the opposite sign and its
+  \code{"less"} and \code{"greater"} are swapped. For example, with the
+  case and control counts of \code{\link{esoph}} by alcohol group,
+  \eqn{Z = -12.37} here and \eqn{+12.37} from \code{lbl_test} with the
+  case status as an unordered factor; as an ordered factor (or with
+  \code{scores = list(status = 1:2)}) it gives \eqn{-12.37}.
+  \eqn{Z^2 n / (n - 1)} is the chi-square of
   \code{\link{prop.trend.test}} for a table of two rows. The Monte Carlo
   p-value is that of \eqn{|Z|}, \eqn{Z} or \eqn{-Z}, as \code{alternative}
   asks. \eqn{T} itself, its mean and its standard deviation are printed and

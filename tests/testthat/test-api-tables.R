@@ -159,3 +159,24 @@ test_that("plot() shows the drawn null sample of Z on the reported scale", {
   on.exit({ dev.off(); unlink(plot_file) })
   expect_invisible(plot(res))
 })
+
+test_that("runs that cannot fit in memory stop at once, saying what each method needs", {
+  old <- options(vantrel.memory_limit = 5e7)
+  on.exit(options(old))
+  # a kept sample: the sample, its copy and a chunk's working memory
+  for (method in c("shuffle", "tables")) {
+    expect_error(vn_table_null(matrix(c(10, 2, 3, 12), 2), B = 3e8, method = method),
+                 "null sample of B = 300000000 values \\(with one copy\\) would need 4\\.8[0-9]* GB",
+                 label = method)
+  }
+  # 10^8 units: the shuffle's labels, and r2dtable()'s log-factorials
+  big <- matrix(c(3e7, 2e7, 2.5e7, 2.5e7), 2)
+  expect_error(vn_table_test(big, B = 10, seed = 1, method = "shuffle"),
+               paste0("method = \"shuffle\" would need 400 MB of memory for the 100000000 units ",
+                      "of the table, more than the 50 MB available; method = \"tables\" needs ",
+                      "about 800 MB"), fixed = TRUE)
+  expect_error(vn_table_test(big, B = 10, seed = 1), "method = \"tables\" would need 800 MB",
+               fixed = TRUE)
+  expect_error(vn_table_test(array(big, c(2, 2, 2)), B = 10, seed = 1),
+               "for the 100000000 units of the largest stratum", fixed = TRUE)
+})

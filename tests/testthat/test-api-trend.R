@@ -128,3 +128,19 @@ test_that("a test with nothing to test says so", {
   expect_identical(res$p.value, 1)
   expect_no_warning(vn_table_test(tab[1:2, ], statistic = "linear", B = 20, seed = 1))
 })
+
+test_that("Z is coin's lbl_test statistic, with the sign of a two-level factor's scores", {
+  skip_if_not_installed("coin")
+  e <- xtabs(cbind(ncases, ncontrols) ~ alcgp, esoph)
+  z <- unname(vn_table_test(e, statistic = "linear", B = 10, seed = 1)$statistic)
+  long <- as.data.frame(as.table(e))
+  long <- long[rep(seq_len(nrow(long)), long$Freq), 1:2]
+  names(long) <- c("alcohol", "status")
+  long$alcohol <- factor(long$alcohol, ordered = TRUE)
+  # an unordered two-level factor is scored 1, 0 by lbl_test: the sign flips
+  unordered <- coin::statistic(coin::lbl_test(alcohol ~ status, data = long))
+  expect_equal(unname(unordered), -z, tolerance = 1e-10)
+  long$status <- factor(long$status, ordered = TRUE)
+  ordered <- coin::statistic(coin::lbl_test(alcohol ~ status, data = long))
+  expect_equal(unname(ordered), z, tolerance = 1e-10)
+})

@@ -166,7 +166,8 @@ test_that("Ctrl-C stops a long run within 2 seconds", {
   writeLines(c(
     "library(vantrel)",
     sprintf("writeLines('go', %s)", deparse(started)),
-    "r <- tryCatch(vn_table_test(matrix(c(90000L, 60000L, 70000L, 80000L), 2), B = 1e7, seed = 1),",
+    "r <- tryCatch(vn_table_test(matrix(c(90000L, 60000L, 70000L, 80000L), 2), B = 1e7, seed = 1,",
+    "                            method = 'shuffle'),",
     "              interrupt = function(e) 'interrupted')",
     sprintf("writeLines(as.character(r)[1], %s)", deparse(done))
   ), script)
