@@ -41,7 +41,8 @@ strata_from_input <- function(x, y, strata, xname, yname, sname) {
   if (is.array(x) && length(dim(x)) == 3L) {
     if (!is.null(y)) fail("'y' must be NULL when 'x' is a table or array of counts")
     if (!is.null(strata)) {
-      fail("'strata' must be NULL when 'x' is a three-way table: its third dimension holds the strata")
+      fail(paste("'strata' must be NULL when 'x' is a three-way table:",
+                 "its third dimension holds the strata"))
     }
     arr <- check_count_array(unclass(x), "x")
     empty <- apply(arr, 3L, sum) == 0
@@ -61,7 +62,9 @@ strata_from_input <- function(x, y, strata, xname, yname, sname) {
     }
     fail("'x' must be a two-way or three-way table of counts")
   }
-  if (is.null(y)) fail("'strata' needs factors 'x' and 'y' of the observations, or a three-way table 'x'")
+  if (is.null(y)) {
+    fail("'strata' needs factors 'x' and 'y' of the observations, or a three-way table 'x'")
+  }
   if (is.list(x) || !is.atomic(x)) fail("'x' must be a table or matrix of counts, or a factor")
   n <- length(x)
   complete <- complete_observations(list(x, y, strata), n)
@@ -105,7 +108,8 @@ strata_setup <- function(arr, statistic, code, row_scores, col_scores, method, f
   }, "")
   # Strata that cannot vary get a kernel too, for their constant statistic.
   kernels <- lapply(seq_len(n_strata), function(s) {
-    k <- table_kernel(tabs[[s]], code, rows[[s]], cols[[s]], if (tested[s]) methods[s] else "tables")
+    k <- table_kernel(tabs[[s]], code, rows[[s]], cols[[s]],
+                      if (tested[s]) methods[s] else "tables")
     k$stratum <- s
     k
   })
@@ -169,8 +173,9 @@ stratified_table_test <- function(x, y, strata, statistic, alternative, row_scor
   n_strata <- dim(arr)[3L]
   n_tested <- sum(st$tested)
   if (n_tested == 0L) {
-    warn_nothing_to_test(sprintf("in none of the %d strata do two rows and two columns hold counts%s",
-                                 n_strata, if (statistic == "linear") " (or do the scores vary)" else ""))
+    warn_nothing_to_test(sprintf(
+      "in none of the %d strata do two rows and two columns hold counts%s", n_strata,
+      if (statistic == "linear") " (or do the scores vary)" else ""))
   }
   run <- run_strata_test(st$kernels, if (statistic == "linear") alternative else "greater",
                          input$B, input$seed)

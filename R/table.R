@@ -142,8 +142,8 @@ vn_table_test.default <- function(x, y = NULL,
     max_null <- result[["max_null"]] * core$factor
   }
   do.call(new_vn_htest, c(list("table", value, summary4,
-               method = sprintf("Monte Carlo permutation test of independence with fixed margins (%s; %s)",
-                                label, table_method_text[[chosen]]),
+               method = sprintf(paste("Monte Carlo permutation test of independence with fixed",
+                                      "margins (%s; %s)"), label, table_method_text[[chosen]]),
                data.name = s$data.name, B = s$B, seed = s$seed, max.null = max_null,
                observed = tab, statistic.type = statistic,
                row.scores = s$row_scores, col.scores = s$col_scores,

@@ -24,6 +24,15 @@ tables_units_per_cell <- 48
 # cells (only rows and columns with counts count). It depends on the table
 # alone, never on the number of threads, so results are the same everywhere.
 resolve_table_method <- function(method, n, cells) {
+  # r2dtable() tabulates N + 1 log-factorials, which R's integers cannot count
+  # for the largest total.
+  if (n >= int_max) {
+    if (method == "tables") {
+      fail(sprintf(paste0("method = \"tables\" cannot draw tables of %.0f units (r2dtable() ",
+                          "takes fewer); use method = \"shuffle\""), n))
+    }
+    return("shuffle")
+  }
   if (method != "auto") return(method)
   if (n >= tables_units_per_cell * cells) "tables" else "shuffle"
 }
@@ -202,6 +211,7 @@ method_bytes <- function(method, n, cells, b) {
 # and with `kept` the whole null sample with its copy. parts: a list of
 # list(method, n, cells), one for each table.
 check_table_memory <- function(parts, B, size, kept) {
+  if (length(parts) == 0L) return(invisible(0))
   b <- min(as.double(B), size)
   work <- function(method) {
     max(vapply(parts, function(p) method_bytes(method, p$n, p$cells, b), 0))
@@ -214,7 +224,7 @@ check_table_memory <- function(parts, B, size, kept) {
                  "ask for a smaller B")
   }
   avail <- available_memory()
-  if (bytes <= avail || length(parts) == 0L) return(invisible(bytes))
+  if (bytes <= avail) return(invisible(bytes))
   method <- methods[which.max(vapply(methods, work, 0))]
   other <- setdiff(c("shuffle", "tables"), method)
   fail(sprintf(paste0("method = \"%s\" would need %s of memory for the %.0f units of %s, more ",

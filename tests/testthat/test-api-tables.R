@@ -179,4 +179,8 @@ test_that("runs that cannot fit in memory stop at once, saying what each method 
                fixed = TRUE)
   expect_error(vn_table_test(array(big, c(2, 2, 2)), B = 10, seed = 1),
                "for the 100000000 units of the largest stratum", fixed = TRUE)
+  # r2dtable() counts the log-factorials of N + 1 in R's integers
+  most <- matrix(c(.Machine$integer.max - 3, 1, 1, 1), 2)
+  expect_error(vn_table_test(most, B = 1, method = "tables"),
+               "method = \"tables\" cannot draw tables of 2147483647 units")
 })
