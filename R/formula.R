@@ -114,10 +114,15 @@ vn_table_test.formula <- function(formula, data, subset, na.action, ...) {
   if (!inherits(formula, "formula")) fail("'formula' must be a formula")
   call <- match.call(expand.dots = FALSE)
   env <- parent.frame()
+  # `a + b | s`: the strata s enter the model frame as a third variable.
+  rhs <- formula[[length(formula)]]
+  stratified <- is.call(rhs) && identical(rhs[[1L]], as.name("|"))
+  if (stratified) formula[[length(formula)]] <- call("+", rhs[[2L]], rhs[[3L]])
   t <- stats::terms(formula, data = if (missing(data)) NULL else data)
   labels <- attr(t, "term.labels")
-  if (length(labels) != 2L || any(attr(t, "order") > 1L)) {
-    fail("'formula' must have the form '~ a + b' or 'counts ~ a + b'")
+  if (length(labels) != 2L + stratified || any(attr(t, "order") > 1L)) {
+    fail(paste("'formula' must have the form '~ a + b' or 'counts ~ a + b',",
+               "with strata '~ a + b | s' or 'counts ~ a + b | s'"))
   }
   if (attr(t, "response") == 1L) {
     # Missing counts are an error whatever the na.action: a table with an
@@ -127,16 +132,18 @@ vn_table_test.formula <- function(formula, data, subset, na.action, ...) {
   }
   fr <- formula_frame(call, formula, env)
   mf <- fr$frame
+  by <- if (stratified) sprintf(" by %s", names(mf)[length(mf)]) else ""
   if (attr(t, "response") == 1L) {
-    counts <- mf[[1L]]
-    tab <- stats::xtabs(counts ~ a + b, data = list(counts = counts, a = mf[[2L]], b = mf[[3L]]))
-    names(dimnames(tab)) <- names(mf)[2:3]
-    result <- vn_table_test.default(tab, ...)
-    data.name <- sprintf("%s and %s (counts: %s)", names(mf)[2L], names(mf)[3L], names(mf)[1L])
+    tab <- stats::xtabs(mf[[1L]] ~ ., data = mf[-1L])
+    names(dimnames(tab)) <- names(mf)[-1L]
+    result <- vn_table_test.default(unclass(tab), ...)
+    data.name <- sprintf("%s and %s%s (counts: %s)", names(mf)[2L], names(mf)[3L], by,
+                         names(mf)[1L])
   } else {
-    result <- vn_table_test.default(mf[[1L]], mf[[2L]], ...)
+    result <- vn_table_test.default(mf[[1L]], mf[[2L]],
+                                    strata = if (stratified) mf[[3L]], ...)
     names(dimnames(result$observed)) <- names(mf)
-    data.name <- paste(names(mf)[1L], "and", names(mf)[2L])
+    data.name <- paste0(names(mf)[1L], " and ", names(mf)[2L], by)
   }
   formula_result(result, data.name, fr$dropped)
 }

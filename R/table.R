@@ -15,6 +15,7 @@ table_from_input <- function(x, y, xname, yname) {
   if (is.data.frame(x)) x <- as.matrix(x)
   if (is.matrix(x) || is.array(x)) {
     if (!is.null(y)) fail("'y' must be NULL when 'x' is a table or matrix of counts")
+    if (length(dim(x)) > 3L) fail("'x' must be a two-way or three-way table of counts")
     return(list(table = check_count_matrix(x, "x"), data.name = xname, na.dropped = 0L))
   }
   if (is.null(y)) {
@@ -48,14 +49,18 @@ scores_for <- function(scores, n, labels, from_names, name, what) {
   as.double(seq_len(n))
 }
 
-# Everything the compiled table routines need, checked, with the number of
-# replicates and the seed resolved last.
-table_setup <- function(x, y, statistic, row_scores, col_scores, scores_from_names, B, seed,
-                        xname, yname) {
+check_scores_flag <- function(scores_from_names) {
   if (!is.logical(scores_from_names) || length(scores_from_names) != 1L ||
       is.na(scores_from_names)) {
     fail("'scores_from_names' must be TRUE or FALSE")
   }
+}
+
+# Everything the compiled table routines need, checked, with the number of
+# replicates and the seed resolved last.
+table_setup <- function(x, y, statistic, row_scores, col_scores, scores_from_names, B, seed,
+                        xname, yname) {
+  check_scores_flag(scores_from_names)
   input <- table_from_input(x, y, xname, yname)
   tab <- input$table
   input$row_scores <- scores_for(row_scores, nrow(tab), rownames(tab), scores_from_names,
@@ -78,14 +83,22 @@ vn_table_test.default <- function(x, y = NULL,
                                   row_scores = NULL, col_scores = NULL,
                                   scores_from_names = FALSE,
                                   alternative = c("two.sided", "less", "greater"), B = 2000,
-                                  seed = NULL, ...) {
+                                  seed = NULL, method = c("auto", "shuffle", "tables"),
+                                  strata = NULL, ...) {
   check_no_extra_args(...)
   statistic <- match_choice(statistic, "statistic")
   alternative <- match_choice(alternative, "alternative")
+  method <- match_choice(method, "method")
   if (statistic != "linear" && alternative != "two.sided") {
     fail(sprintf(paste0("'alternative' = \"%s\" applies to the linear-by-linear statistic only; ",
                         "large values of the %s count as extreme"), alternative,
                  table_statistic_labels[[statistic]]))
+  }
+  if (is_stratified(x, strata)) {
+    return(stratified_table_test(x, y, strata, statistic, alternative, row_scores, col_scores,
+                                 scores_from_names, B, seed, method,
+                                 c(arg_text(substitute(x)), arg_text(substitute(y)),
+                                   arg_text(substitute(strata)))))
   }
   s <- table_setup(x, y, statistic, row_scores, col_scores, scores_from_names, B,
                    seed, arg_text(substitute(x)), arg_text(substitute(y)))
@@ -96,18 +109,29 @@ vn_table_test.default <- function(x, y = NULL,
     core <- score_statistic_setup(tab, statistic, s$row_scores, s$col_scores)
   }
   if (core$fixed) warn_nothing_to_test(fixed_reason(tab, statistic, s$row_scores))
+  chosen <- resolve_table_method(method, sum(as.double(tab)), used_cells(tab))
+  if (chosen == "shuffle") check_shuffle_memory(tab, s$B, kept = FALSE)
   extra <- list()
+  if (chosen == "tables") {
+    run <- run_strata_test(list(table_kernel(tab, s$code, core$row, core$col, "tables")),
+                           if (statistic == "linear") alternative else "greater", s$B, s$seed)
+    run$z <- run$statistic
+    run$statistic <- run$statistic * core$factor
+    run$max_null <- run$max_null * core$factor
+  }
   if (statistic == "linear") {
-    run <- linear_summary(tab, core, alternative, s$B, s$seed)
+    if (chosen == "shuffle") run <- linear_summary(tab, core, alternative, s$B, s$seed)
     value <- stats::setNames(if (core$fixed) NaN else run$z, table_statistic_names[["linear"]])
     summary4 <- run$summary
     max_null <- run$max_null
-    label <- paste0(label, ", ", c(two.sided = "two-sided",
-                                   less = "one-sided, towards negative association",
-                                   greater = "one-sided, towards positive association")[[alternative]])
+    label <- paste0(label, ", ", linear_directions[[alternative]])
     extra <- list(alternative = alternative,
                   null.value = c("association of row and column scores" = 0),
                   linear = c(T = core$T, "E T" = core$mean, "sd T" = core$sd))
+  } else if (chosen == "tables") {
+    value <- stats::setNames(run$statistic, table_statistic_names[[statistic]])
+    summary4 <- run$summary
+    max_null <- run$max_null
   } else {
     # The compiled routine reads the table row by row.
     result <- run_rc_test(as.integer(t(tab)), nrow(tab), ncol(tab), s$B, s$code, core$row,
@@ -118,13 +142,13 @@ vn_table_test.default <- function(x, y = NULL,
     max_null <- result[["max_null"]] * core$factor
   }
   do.call(new_vn_htest, c(list("table", value, summary4,
-               method = sprintf("Monte Carlo permutation test of independence with fixed margins (%s)",
-                                label),
+               method = sprintf(paste("Monte Carlo permutation test of independence with fixed",
+                                      "margins (%s; %s)"), label, table_method_text[[chosen]]),
                data.name = s$data.name, B = s$B, seed = s$seed, max.null = max_null,
                observed = tab, statistic.type = statistic,
                row.scores = s$row_scores, col.scores = s$col_scores,
                core.row.scores = core$row, core.col.scores = core$col,
-               core.factor = core$factor, na.dropped = s$na.dropped,
+               core.factor = core$factor, table.method = chosen, na.dropped = s$na.dropped,
                parameter = if (statistic %in% c("pearson", "lr")) {
                  c(df = chisq_reference_df(rowSums(tab), colSums(tab)))
                }), extra))
@@ -132,22 +156,58 @@ vn_table_test.default <- function(x, y = NULL,
 
 vn_table_null <- function(x, y = NULL, statistic = c("pearson", "lr", "linear", "mean_score"),
                           row_scores = NULL, col_scores = NULL, scores_from_names = FALSE,
-                          B = 2000, seed = NULL) {
+                          B = 2000, seed = NULL, method = c("auto", "shuffle", "tables"),
+                          strata = NULL) {
   statistic <- match_choice(statistic, "statistic")
+  method <- match_choice(method, "method")
+  if (is_stratified(x, strata)) {
+    return(stratified_table_null(x, y, strata, statistic, row_scores, col_scores,
+                                 scores_from_names, B, seed, method,
+                                 c(arg_text(substitute(x)), arg_text(substitute(y)),
+                                   arg_text(substitute(strata)))))
+  }
   s <- table_setup(x, y, statistic, row_scores, col_scores, scores_from_names, B,
                    seed, arg_text(substitute(x)), arg_text(substitute(y)))
   if (statistic %in% c("linear", "mean_score")) {
     # refuses scores whose statistics overflow
     score_statistic_setup(s$table, statistic, s$row_scores, s$col_scores)
   }
-  rc_null_sample(s$table, s$code, s$row_scores, s$col_scores, s$B, s$seed)
+  tab <- s$table
+  if (resolve_table_method(method, sum(as.double(tab)), used_cells(tab)) == "shuffle") {
+    check_shuffle_memory(tab, s$B, kept = TRUE)
+    return(rc_null_sample(tab, s$code, s$row_scores, s$col_scores, s$B, s$seed))
+  }
+  run_strata_null(list(table_kernel(tab, s$code, s$row_scores, s$col_scores, "tables")), s$B,
+                  s$seed)
 }
+
+linear_directions <- c(two.sided = "two-sided", less = "one-sided, towards negative association",
+                       greater = "one-sided, towards positive association")
+
+table_method_text <- c(shuffle = "units shuffled", tables = "tables drawn by r2dtable()")
+
+# The memory check of the compiled shuffle of one table, in the chunks that
+# run_rc_test() and run_rc_null() take.
+check_shuffle_memory <- function(tab, B, kept) {
+  n <- sum(as.double(tab))
+  check_table_memory(list(list(method = "shuffle", n = n, cells = length(tab))), B,
+                     chunk_size_for(n + length(tab)), kept)
+}
+
+# Cells in the rows and columns that hold counts.
+used_cells <- function(tab) as.double(sum(rowSums(tab) > 0)) * sum(colSums(tab) > 0)
 
 # The null sample of the statistic that a table test result reports: the same
 # margins, scores handed to the routines and seed give the very sample that
 # the test used, here on the scale of the reported statistic (Z for the
 # linear-by-linear statistic).
 table_null_of <- function(x) {
-  rc_null_sample(x$observed, table_statistics[[x$statistic.type]], x$core.row.scores,
-                 x$core.col.scores, x$B, x$seed) * x$core.factor
+  if (!is.null(x$null.kernels)) return(run_strata_null(x$null.kernels, x$B, x$seed) * x$core.factor)
+  code <- table_statistics[[x$statistic.type]]
+  if (identical(x$table.method, "tables")) {
+    kernel <- table_kernel(x$observed, code, x$core.row.scores, x$core.col.scores, "tables")
+    return(run_strata_null(list(kernel), x$B, x$seed) * x$core.factor)
+  }
+  rc_null_sample(x$observed, code, x$core.row.scores, x$core.col.scores, x$B, x$seed) *
+    x$core.factor
 }

@@ -9,10 +9,11 @@
 vn_table_null(x, y = NULL,
               statistic = c("pearson", "lr", "linear", "mean_score"),
               row_scores = NULL, col_scores = NULL, scores_from_names = FALSE,
-              B = 2000, seed = NULL)
+              B = 2000, seed = NULL, method = c("auto", "shuffle", "tables"),
+              strata = NULL)
 }
 \arguments{
-  \item{x, y, statistic, row_scores, col_scores, scores_from_names}{the
+  \item{x, y, statistic, row_scores, col_scores, scores_from_names, method, strata}{the
     table (only its margins are used) and the statistic, as in
     \code{\link{vn_table_test}}.}
   \item{B}{the number of simulated tables, a whole number of at least 1.}
@@ -22,8 +23,14 @@ vn_table_null(x, y = NULL,
 \details{
   With the same table, statistic, scores, \code{B} and \code{seed},
   \code{vn_table_null} returns exactly the null sample that
-  \code{vn_table_test} compared the observed statistic with. Element \eqn{r}
-  depends only on the seed and \eqn{r}, not on the number of threads.
+  \code{vn_table_test} compared the observed statistic with (both choose
+  the same \code{method} for a table). The values depend on the table, the
+  method and the seed, never on the number of threads or the \pkg{future}
+  plan. The linear-by-linear statistic is returned as \eqn{T} on the scale
+  of the scores, the mean-score statistic on the squared scale of the
+  column scores. With strata the values are the sums over the strata of
+  their statistics on those scales (strata that cannot vary add their
+  constant statistic).
 }
 \value{
   A numeric vector of \code{B} simulated statistics.

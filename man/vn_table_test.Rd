@@ -2,13 +2,14 @@
 \alias{vn_table_test}
 \alias{vn_table_test.default}
 \alias{vn_table_test.formula}
-\title{Permutation Test of Independence in a Two-Way Table}
+\title{Permutation Test of Independence in a Two-Way Table, or Within Strata}
 \description{
   Tests independence of the rows and columns of a two-way table of counts,
   conditional on both margins, against a Monte Carlo sample of tables with the
   same margins. The statistic is chosen by name: Pearson chi-square,
   likelihood-ratio chi-square, linear-by-linear association or the row
-  mean-score sum of squares.
+  mean-score sum of squares. Stratified tables (rows x columns x strata)
+  are tested for independence within every stratum.
 }
 \usage{
 vn_table_test(x, ...)
@@ -17,14 +18,17 @@ vn_table_test(x, ...)
               statistic = c("pearson", "lr", "linear", "mean_score"),
               row_scores = NULL, col_scores = NULL, scores_from_names = FALSE,
               alternative = c("two.sided", "less", "greater"),
-              B = 2000, seed = NULL, ...)
+              B = 2000, seed = NULL, method = c("auto", "shuffle", "tables"),
+              strata = NULL, ...)
 
 \method{vn_table_test}{formula}(formula, data, subset, na.action, ...)
 }
 \arguments{
   \item{x}{a two-way table or matrix (or data frame) of non-negative whole
-    counts, with at least two rows and two columns; or a factor (or a vector,
-    turned into a factor) giving the row of each observation, as in
+    counts, with at least two rows and two columns; a three-way table or
+    array of counts (rows x columns x strata, such as
+    \code{\link{UCBAdmissions}}); or a factor (or a vector, turned into a
+    factor) giving the row of each observation, as in
     \code{\link{chisq.test}}.}
   \item{y}{when \code{x} is a factor: a factor (or vector) of the same length
     giving the column of each observation. Must be \code{NULL} when \code{x}
@@ -51,9 +55,25 @@ vn_table_test(x, ...)
   \item{seed}{\code{NULL} to draw the seed from R's random number generator
     (so that \code{\link{set.seed}} makes the call reproducible), or a whole
     number between -2147483647 and 2147483647.}
+  \item{method}{how the null tables are drawn: \code{"shuffle"} pairs the
+    rows of the observations with a random permutation of their columns in
+    compiled code, at a cost that grows with the number of observations;
+    \code{"tables"} draws whole tables with the observed margins by
+    \code{\link{r2dtable}} (Patefield's algorithm, as
+    \code{chisq.test(simulate.p.value = TRUE)} does), at a cost that grows
+    with the number of cells. \code{"auto"} (the default) takes
+    \code{"tables"} when the table has at least 48 observations per cell
+    (counting only the rows and columns that hold counts), and
+    \code{"shuffle"} otherwise. See Details.}
+  \item{strata}{when \code{x} and \code{y} are factors: a factor (or
+    vector) of the same length giving the stratum of each observation.
+    Unused levels are dropped. With a three-way table the strata are its
+    third dimension and \code{strata} must be \code{NULL}.}
   \item{formula}{\code{~ a + b} for the table of two factors (rows from
     \code{a}, columns from \code{b}), or \code{counts ~ a + b} for a table of
-    counts in long form, summed as \code{\link{xtabs}} sums them.}
+    counts in long form, summed as \code{\link{xtabs}} sums them;
+    \code{~ a + b | s} and \code{counts ~ a + b | s} for the same within
+    the strata given by \code{s}.}
   \item{data}{a data frame (or list or environment) holding the variables
     of \code{formula}; by default they are taken from
     \code{environment(formula)}.}
@@ -99,8 +119,19 @@ vn_table_test(x, ...)
   \eqn{\mathrm{Var}(T) = S_u S_v / (n - 1)}{Var(T) = S_u S_v / (n - 1)}, where \eqn{r_i}, \eqn{c_j} are
   the margins and \eqn{S_u = \sum_i r_i (u_i - \bar u)^2}{S_u = sum_i r_i (u_i - mean u)^2},
   \eqn{S_v = \sum_j c_j (v_j - \bar v)^2}{S_v = sum_j c_j (v_j - mean v)^2} the sums of squares of the scores
-  over the observations. This is the standardized statistic of
-  \code{coin::lbl_test}; \eqn{Z^2 n / (n - 1)} is the chi-square of
+  over the observations. With the same scores this is the standardized
+  statistic of \code{coin::lbl_test}, sign included: \code{lbl_test} scores
+  ordered factors \eqn{1, 2, \dots} as this test does by default, and its
+  statistic is symmetric in the two factors. A factor with two levels that
+  is \emph{not} ordered enters \code{lbl_test} through the indicator of its
+  first level, that is with the scores \eqn{1, 0}, the reverse of the
+  default \eqn{1, 2} here; its \eqn{Z} then has the opposite sign and its
+  \code{"less"} and \code{"greater"} are swapped. For example, with the
+  case and control counts of \code{\link{esoph}} by alcohol group,
+  \eqn{Z = -12.37} here and \eqn{+12.37} from \code{lbl_test} with the
+  case status as an unordered factor; as an ordered factor (or with
+  \code{scores = list(status = 1:2)}) it gives \eqn{-12.37}.
+  \eqn{Z^2 n / (n - 1)} is the chi-square of
   \code{\link{prop.trend.test}} for a table of two rows. The Monte Carlo
   p-value is that of \eqn{|Z|}, \eqn{Z} or \eqn{-Z}, as \code{alternative}
   asks. \eqn{T} itself, its mean and its standard deviation are printed and
@@ -125,8 +156,50 @@ vn_table_test(x, ...)
   the same statistic for every permuted table: the test then warns that it
   had nothing to test.
 
-  The result does not depend on the number of threads; see
-  \link{vantrel-package}.
+  \strong{Drawing the null tables.} Both methods draw from the same null
+  distribution: the tables with the observed margins, each with its multiple
+  hypergeometric probability. With \code{method = "tables"} the statistics
+  of a whole chunk of tables are computed at once in R, the observed one
+  by the same computation, so that a drawn table equal to the observed one
+  ties with it; the statistics are those of the compiled routines (rows and
+  columns without counts add nothing to any of them and are left out of
+  the drawn tables), and the p-value follows the same tie rule. The
+  two methods use different random numbers, so their p-values for one seed
+  differ within Monte Carlo error, and their statistics may differ in the
+  last digits. The rule of \code{"auto"} depends on the table alone, never
+  on the number of threads, so a seed gives the same result everywhere. The
+  method used is printed and kept in the component \code{table.method}.
+
+  The drawn tables come from R's own generator, seeded for each chunk of
+  replicates from \code{seed} with a fixed generator kind
+  (Mersenne-Twister, Inversion, Rejection); the caller's generator state
+  (\code{.Random.seed}) and \code{\link{RNGkind}} are restored afterwards,
+  so that, for example, \code{set.seed(1); vn_table_test(x); runif(1)} gives
+  the same \code{runif(1)} with either method.
+
+  \strong{Stratified tables.} With strata the null hypothesis is
+  independence of rows and columns within every stratum: the margins of
+  each stratum are fixed and the strata are independent. Each stratum's
+  null statistics are drawn (by the method that \code{method} gives for that
+  stratum's own table, from a seed of its own derived from \code{seed}) and
+  added replicate by replicate. The Pearson and likelihood-ratio
+  statistics are the sums of the strata's statistics (the reference
+  \code{df} the sum of theirs), as is the mean-score statistic. The
+  linear-by-linear statistic is the stratified
+  \eqn{Z = \sum_k (T_k - E T_k) / \sqrt{\sum_k \mathrm{Var}(T_k)}}{Z = sum_k (T_k - E T_k) / sqrt(sum_k Var(T_k))},
+  the standardized statistic of \code{coin::lbl_test} with the strata as
+  a block (\code{y ~ x | block}); for \eqn{2 \times 2 \times K}{2 x 2 x K} tables
+  \eqn{Z^2} is the Mantel-Haenszel statistic of
+  \code{\link{mantelhaen.test}} without continuity correction, and the
+  one-sided p-values estimate those of \code{mantelhaen.test(exact = TRUE)}
+  (\code{"greater"}: a common odds ratio above 1). Strata in which fewer
+  than two rows or two columns hold counts (for the linear statistic also
+  those whose scores do not vary) give the same statistic in every table:
+  they are left out of the null, and the print-out says how many strata
+  could vary. Strata without any counts are left out with a warning.
+
+  The result does not depend on the number of threads or on the
+  \pkg{future} plan; see \link{vantrel-package}.
 }
 \value{
   An object of class \code{c("vn_htest", "htest")}: a list with
@@ -143,7 +216,16 @@ vn_table_test(x, ...)
   \item{max.null}{the largest simulated statistic (for the linear-by-linear
     statistic, the largest of \eqn{|Z|}, \eqn{Z} or \eqn{-Z} as tested).}
   \item{B, seed}{the number of replicates and the seed used.}
-  \item{observed}{the table of counts tested.}
+  \item{table.method}{the method that drew the null tables,
+    \code{"shuffle"} or \code{"tables"} (with strata also \code{"both"},
+    or \code{"none"} when no stratum can vary).}
+  \item{strata}{with strata: a data frame with one row per stratum, its
+    name, number of observations \code{n}, its own observed
+    \code{statistic} (for the linear-by-linear statistic its own
+    standardized \eqn{Z_k}), whether it was \code{tested} (could vary) and
+    the \code{method} that drew its tables.}
+  \item{observed}{the table of counts tested (with strata, the three-way
+    array).}
   \item{statistic.type, row.scores, col.scores}{the statistic and scores.}
   \item{na.dropped}{the number of observations dropped for missing
     values (0 for a table of counts).}
@@ -157,6 +239,7 @@ vn_table_test(x, ...)
   \code{\link{chisq.test}}.}
 \examples{
 ## Pearson chi-square of fathers' by sons' occupational status
+## (3498 sons in 64 cells: "auto" draws whole tables)
 vn_table_test(occupationalStatus, B = 500, seed = 1)
 
 ## Linear-by-linear association with the default scores 1, ..., 8
@@ -179,6 +262,10 @@ vn_table_test(Freq ~ Admit + Dept, data = admissions,
 
 ## Observations with a missing value are dropped and counted
 vn_table_test(~ Month + cut(Ozone, 3), data = airquality, B = 200, seed = 5)
+
+## Stratified: admission by gender within departments
+vn_table_test(UCBAdmissions, statistic = "linear", B = 500, seed = 1)
+vn_table_test(Freq ~ Admit + Gender | Dept, data = admissions, B = 500, seed = 1)
 
 ## Scores taken from numeric level names
 dose <- factor(rep(c(0, 10, 50), c(12, 12, 12)))

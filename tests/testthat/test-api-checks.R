@@ -33,7 +33,7 @@ test_that("each class of bad input names its argument", {
     list(quote(vn_table_test(tab[1, , drop = FALSE], B = 10)), "'x' must have at least 2 rows and 2 columns"),
     list(quote(vn_table_test(matrix(1:3, 3), B = 10)), "'x' must have at least 2 rows and 2 columns"),
     list(quote(vn_table_test(factor(c("a", "a")), factor(c("u", "v")), B = 10)), "'x' must have at least 2 levels"),
-    list(quote(vn_table_test(HairEyeColor, B = 10)), "'x' must be a two-way table"),
+    list(quote(vn_table_test(Titanic, B = 10)), "'x' must be a two-way or three-way table"),
     list(quote(vn_table_test(1:4, B = 10)), "'x' must be a table or matrix of counts"),
     list(quote(vn_table_test(tab, f1, B = 10)), "'y' must be NULL"),
     list(quote(vn_two_table_test(tab[1:2, 1:2], tab[1:3, 1:2])), "'x2' must have the same dimensions as 'x1'"),

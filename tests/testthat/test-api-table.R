@@ -6,7 +6,7 @@ test_that("the table test agrees with a direct call of the compiled routine", {
   cs <- c(1, 4, 9, 16, 25, 36, 49, 64)
   for (statistic in c("pearson", "lr")) {
     res <- vn_table_test(tab, statistic = statistic, row_scores = rs, col_scores = cs,
-                         B = 199, seed = -42)
+                         B = 199, seed = -42, method = "shuffle")
     direct <- call_rc_test(cells_by_row(tab), n_rows = 8, n_cols = 8, n_rep = 199,
                            type = codes[[statistic]], row_scores = rs, col_scores = cs,
                            seed = routine_seed(-42))$result
@@ -23,7 +23,7 @@ test_that("the table test agrees with a direct call of the compiled routine", {
   s_u <- sum(r * (rs - sum(r * rs) / n)^2)
   s_v <- sum(cc * (cs - sum(cc * cs) / n)^2)
   lin <- vn_table_test(tab, statistic = "linear", row_scores = rs, col_scores = cs,
-                       alternative = "greater", B = 199, seed = -42)
+                       alternative = "greater", B = 199, seed = -42, method = "shuffle")
   direct <- call_rc_test(cells_by_row(tab), 8L, 8L, 199L, 0L, lin$core.row.scores,
                          lin$core.col.scores, routine_seed(-42L))$result
   expect_identical(c(unname(lin$statistic), lin$p.value, lin$mid.p.value, lin$p.value.ci,
@@ -33,7 +33,8 @@ test_that("the table test agrees with a direct call of the compiled routine", {
   t_sd <- sqrt(s_u * s_v / (n - 1))
   expect_equal(unname(lin$linear), c(t_obs, t_mean, t_sd), tolerance = 1e-12)
   expect_equal(unname(lin$statistic), (t_obs - t_mean) / t_sd, tolerance = 1e-10)
-  ms <- vn_table_test(tab, statistic = "mean_score", col_scores = cs, B = 199, seed = -42)
+  ms <- vn_table_test(tab, statistic = "mean_score", col_scores = cs, B = 199, seed = -42,
+                      method = "shuffle")
   direct <- call_rc_test(cells_by_row(tab), 8L, 8L, 199L, 1L, ms$core.row.scores,
                          ms$core.col.scores, routine_seed(-42L))$result
   expect_identical(c(ms$p.value, ms$mid.p.value, ms$p.value.ci), unname(direct[pvalue_fields]))
@@ -42,8 +43,8 @@ test_that("the table test agrees with a direct call of the compiled routine", {
 
 test_that("the null sample is the one behind the test, for the same seed", {
   tab <- unclass(margin.table(HairEyeColor, c(1, 2)))
-  res <- vn_table_test(tab, statistic = "lr", B = 300, seed = 7)
-  null <- vn_table_null(tab, statistic = "lr", B = 300, seed = 7)
+  res <- vn_table_test(tab, statistic = "lr", B = 300, seed = 7, method = "shuffle")
+  null <- vn_table_null(tab, statistic = "lr", B = 300, seed = 7, method = "shuffle")
   direct <- call_rc_null(rowSums(tab), colSums(tab), n_rep = 300, type = 3, row_scores = 1:4,
                          col_scores = 1:4, seed = routine_seed(7))$null_stats
   expect_identical(null, direct)

@@ -1,46 +1,6 @@
 # The linear-by-linear test in both directions and the scale of the score
 # statistics, against truths computed here without the package.
 
-# Every table with row totals r and column totals cc, with its probability
-# under independence given both margins (multiple hypergeometric).
-tables_with_margins <- function(r, cc) {
-  rows_under <- function(total, cap) {
-    if (length(cap) == 1L) return(if (total <= cap) list(total) else list())
-    out <- list()
-    for (x in 0:min(total, cap[1])) {
-      for (rest in rows_under(total - x, cap[-1])) out[[length(out) + 1L]] <- c(x, rest)
-    }
-    out
-  }
-  build <- function(i, cap) {
-    if (i == length(r)) return(if (sum(cap) == r[i]) list(matrix(cap, 1)) else list())
-    out <- list()
-    for (row in rows_under(r[i], cap)) {
-      for (rest in build(i + 1L, cap - row)) out[[length(out) + 1L]] <- rbind(row, rest)
-    }
-    out
-  }
-  tabs <- build(1L, cc)
-  n <- sum(r)
-  logp <- vapply(tabs, function(m) {
-    sum(lfactorial(r)) + sum(lfactorial(cc)) - lfactorial(n) - sum(lfactorial(m))
-  }, numeric(1))
-  list(tables = tabs, prob = exp(logp))
-}
-
-exact_linear <- function(tab, rs, cs) {
-  all <- tables_with_margins(rowSums(tab), colSums(tab))
-  t_all <- vapply(all$tables, function(m) sum(outer(rs, cs) * m), numeric(1))
-  t_obs <- sum(outer(rs, cs) * tab)
-  mu <- sum(all$prob * t_all)
-  eps <- 1e-9 * max(1, abs(t_obs))
-  list(total = sum(all$prob), mean = mu, sd = sqrt(sum(all$prob * (t_all - mu)^2)),
-       z = (t_obs - mu) / sqrt(sum(all$prob * (t_all - mu)^2)),
-       p = c(greater = sum(all$prob[t_all >= t_obs - eps]),
-             less = sum(all$prob[t_all <= t_obs + eps]),
-             two.sided = sum(all$prob[abs(t_all - mu) >= abs(t_obs - mu) - eps])))
-}
-
 small_tables <- list(
   list(tab = matrix(c(3, 1, 0, 1, 2, 1, 0, 1, 3), 3, byrow = TRUE), rs = 1:3, cs = 1:3),
   list(tab = matrix(c(2, 1, 2, 1, 1, 2, 1, 2), 2, byrow = TRUE), rs = c(0, 1), cs = c(1, 2, 4, 8)),
@@ -53,10 +13,11 @@ test_that("Z, the permutation moments and every direction match the enumerated d
   for (case in small_tables) {
     truth <- exact_linear(case$tab, case$rs, case$cs)
     expect_equal(truth$total, 1, tolerance = 1e-12)
-    for (alternative in c("two.sided", "less", "greater")) {
+    for (alternative in c("two.sided", "less", "greater")) for (method in c("shuffle", "tables")) {
       res <- vn_table_test(case$tab, statistic = "linear", row_scores = case$rs,
-                           col_scores = case$cs, alternative = alternative, B = B, seed = 3)
-      label <- paste(deparse(case$tab), alternative)
+                           col_scores = case$cs, alternative = alternative, B = B, seed = 3,
+                           method = method)
+      label <- paste(deparse(case$tab), alternative, method)
       expect_equal(unname(res$linear), c(sum(outer(case$rs, case$cs) * case$tab), truth$mean,
                                          truth$sd), tolerance = 1e-12, label = label)
       expect_equal(unname(res$statistic), truth$z, tolerance = 1e-12, label = label)
@@ -166,4 +127,20 @@ test_that("a test with nothing to test says so", {
                  "the row scores are equal on every row that holds counts")
   expect_identical(res$p.value, 1)
   expect_no_warning(vn_table_test(tab[1:2, ], statistic = "linear", B = 20, seed = 1))
+})
+
+test_that("Z is coin's lbl_test statistic, with the sign of a two-level factor's scores", {
+  skip_if_not_installed("coin")
+  e <- xtabs(cbind(ncases, ncontrols) ~ alcgp, esoph)
+  z <- unname(vn_table_test(e, statistic = "linear", B = 10, seed = 1)$statistic)
+  long <- as.data.frame(as.table(e))
+  long <- long[rep(seq_len(nrow(long)), long$Freq), 1:2]
+  names(long) <- c("alcohol", "status")
+  long$alcohol <- factor(long$alcohol, ordered = TRUE)
+  # an unordered two-level factor is scored 1, 0 by lbl_test: the sign flips
+  unordered <- coin::statistic(coin::lbl_test(alcohol ~ status, data = long))
+  expect_equal(unname(unordered), -z, tolerance = 1e-10)
+  long$status <- factor(long$status, ordered = TRUE)
+  ordered <- coin::statistic(coin::lbl_test(alcohol ~ status, data = long))
+  expect_equal(unname(ordered), z, tolerance = 1e-10)
 })

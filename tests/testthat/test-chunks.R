@@ -26,13 +26,13 @@ test_that("the plan depends only on B and the chunk size; B may pass 2^31 - 1", 
 
 test_that("a multi-chunk table test pools the direct calls exactly", {
   B <- 600
-  res <- vn_table_test(big_tab, B = B, seed = 5)
+  res <- vn_table_test(big_tab, B = B, seed = 5, method = "shuffle")
   sizes <- c(256, 256, 88)
   seeds <- routine_seed(5, 0:2)
   null <- unlist(lapply(1:3, function(k) {
     call_rc_null(rowSums(big_tab), colSums(big_tab), sizes[k], 2, 1:2, 1:2, seeds[k])$null_stats
   }))
-  expect_identical(vn_table_null(big_tab, B = B, seed = 5), null)
+  expect_identical(vn_table_null(big_tab, B = B, seed = 5, method = "shuffle"), null)
   # the routine's own summary of the whole null sample, bit for bit
   direct <- call_pvalue(res$statistic, null)$summary
   expect_identical(c(res$p.value, res$mid.p.value, as.vector(res$p.value.ci)), unname(direct))
@@ -96,6 +96,7 @@ test_that("results are identical under sequential, multisession and multicore pl
   run_all <- function() {
     list(vn_table_test(big_tab, B = 600, seed = 3),
          vn_table_null(big_tab, B = 600, seed = 3),
+         vn_table_test(big_tab, B = 600, seed = 3, method = "shuffle"),
          vn_network_test(net_x, net_g, B = 600, seed = 3)[c("statistic", "p.value", "max", "units")],
          vn_maxquad(list(diag(2), diag(c(1, 2))), B = 70000, seed = 3))
   }
@@ -143,8 +144,8 @@ test_that("one progress step is signalled per chunk", {
     })
     n
   }
-  expect_identical(steps(vn_table_test(big_tab, B = 600, seed = 1)), 3)
-  expect_identical(steps(vn_table_test(big_tab, B = 256, seed = 1)), 1)
+  expect_identical(steps(vn_table_test(big_tab, B = 600, seed = 1, method = "shuffle")), 3)
+  expect_identical(steps(vn_table_test(big_tab, B = 256, seed = 1, method = "shuffle")), 1)
   expect_identical(steps(vn_maxquad(diag(3), B = 70000, seed = 1)), 2)
 })
 
@@ -165,7 +166,8 @@ test_that("Ctrl-C stops a long run within 2 seconds", {
   writeLines(c(
     "library(vantrel)",
     sprintf("writeLines('go', %s)", deparse(started)),
-    "r <- tryCatch(vn_table_test(matrix(c(90000L, 60000L, 70000L, 80000L), 2), B = 1e7, seed = 1),",
+    "r <- tryCatch(vn_table_test(matrix(c(90000L, 60000L, 70000L, 80000L), 2), B = 1e7, seed = 1,",
+    "                            method = 'shuffle'),",
     "              interrupt = function(e) 'interrupted')",
     sprintf("writeLines(as.character(r)[1], %s)", deparse(done))
   ), script)

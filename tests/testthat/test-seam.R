@@ -218,10 +218,14 @@ test_that("a replicate scratch that the system refuses gives NaN throughout and 
       test = find_scratch(function() {
         seam$call_rc_test(t(tab), 2, 2, 2, 2, 1:2, 1:2, 1, check = FALSE)$result
       }, raw),
-      vn_table_test = find_scratch(function() vn_table_test(tab, B = 2, seed = 1), message),
-      vn_table_null = find_scratch(function() vn_table_null(tab, B = 2, seed = 1), message),
-      unlimited = vn_table_null(tab, B = 2, seed = 1),
-      entry_refused = under(n, function() vn_table_test(tab, B = 2, seed = 1)))
+      vn_table_test = find_scratch(function() {
+        vn_table_test(tab, B = 2, seed = 1, method = "shuffle")
+      }, message),
+      vn_table_null = find_scratch(function() {
+        vn_table_null(tab, B = 2, seed = 1, method = "shuffle")
+      }, message),
+      unlimited = vn_table_null(tab, B = 2, seed = 1, method = "shuffle"),
+      entry_refused = under(n, function() vn_table_test(tab, B = 2, seed = 1, method = "shuffle")))
   ', threads = 1)
   skip_if(identical(value, "prlimit refused"), "prlimit cannot limit this process")
   # Every element that the caller reads is NaN, which the seam reads as such.

@@ -1,0 +1,228 @@
+# Stratified tables: independence of rows and columns within each stratum,
+# with both margins fixed in every stratum and the strata independent. The
+# null statistics of the strata (R/tables.R) are added replicate by
+# replicate; strata in which fewer than two rows or columns hold counts
+# always give the same statistic and are left out of the null.
+
+# TRUE for a stratified table: strata given, or a three-way table.
+is_stratified <- function(x, strata) {
+  !is.null(strata) || (is.array(x) && length(dim(x)) == 3L)
+}
+
+# A three-way array of counts (rows x columns x strata), checked like a
+# two-way table: whole non-negative counts, at least two rows and columns,
+# every stratum's total within the compiled routines' 32-bit counts.
+check_count_array <- function(x, name) {
+  if (!(is.numeric(x) || is.logical(x))) {
+    fail(sprintf("'%s' must contain non-negative whole counts", name))
+  }
+  check_no_missing(x, name)
+  if (!is_whole(x) || any(x < 0)) fail(sprintf("'%s' must contain non-negative whole counts", name))
+  d <- dim(x)
+  if (d[1] < 2L || d[2] < 2L) fail(sprintf("'%s' must have at least 2 rows and 2 columns", name))
+  if (d[3] < 1L) fail(sprintf("'%s' must have at least one stratum", name))
+  if (as.double(d[1]) * d[2] > int_max) fail(sprintf("'%s' has too many cells", name))
+  totals <- apply(x, 3L, function(s) sum(as.double(s)))
+  if (any(totals > int_max)) {
+    fail(sprintf("the counts of each stratum of '%s' must add up to at most %d", name, int_max))
+  }
+  storage.mode(x) <- "integer"
+  if (is.null(dimnames(x)[[3L]])) {
+    dimnames(x) <- c(if (is.null(dimnames(x))) list(NULL, NULL) else dimnames(x)[1:2],
+                     list(as.character(seq_len(d[3]))))
+  }
+  x
+}
+
+# The stratified table from a three-way table, or from factors x, y and
+# strata (missing values dropped from all three together).
+strata_from_input <- function(x, y, strata, xname, yname, sname) {
+  if (is.data.frame(x)) x <- as.matrix(x)
+  if (is.array(x) && length(dim(x)) == 3L) {
+    if (!is.null(y)) fail("'y' must be NULL when 'x' is a table or array of counts")
+    if (!is.null(strata)) {
+      fail(paste("'strata' must be NULL when 'x' is a three-way table:",
+                 "its third dimension holds the strata"))
+    }
+    arr <- check_count_array(unclass(x), "x")
+    empty <- apply(arr, 3L, sum) == 0
+    if (any(empty)) {
+      warning(sprintf("'x': %d stratum(s) without counts (%s) left out", sum(empty),
+                      first_few(dimnames(arr)[[3L]][empty])), call. = FALSE)
+      if (all(empty)) fail("'x' has no counts in any stratum")
+      arr <- arr[, , !empty, drop = FALSE]
+    }
+    return(list(table = arr, data.name = xname, na.dropped = 0L))
+  }
+  if (is.matrix(x) || is.array(x)) {
+    if (length(dim(x)) == 2L) {
+      fail(paste0("'strata' must be a factor of the observations, given with factors 'x' and ",
+                  "'y'; a two-way table has no observations to stratify: give the counts as a ",
+                  "three-way table (rows x columns x strata)"))
+    }
+    fail("'x' must be a two-way or three-way table of counts")
+  }
+  if (is.null(y)) {
+    fail("'strata' needs factors 'x' and 'y' of the observations, or a three-way table 'x'")
+  }
+  if (is.list(x) || !is.atomic(x)) fail("'x' must be a table or matrix of counts, or a factor")
+  n <- length(x)
+  complete <- complete_observations(list(x, y, strata), n)
+  x <- as_factor(complete$inputs[[1L]], "x", length(complete$inputs[[1L]]))
+  n <- length(x)
+  y <- as_factor(complete$inputs[[2L]], "y", n)
+  strata <- droplevels(as_factor(complete$inputs[[3L]], "strata", n))
+  if (nlevels(x) < 2L) fail("'x' must have at least 2 levels")
+  if (nlevels(y) < 2L) fail("'y' must have at least 2 levels")
+  counts <- table(x, y, strata, dnn = c(xname, yname, sname))
+  list(table = check_count_array(unclass(counts), "x"),
+       data.name = paste(xname, "and", yname, "by", sname), na.dropped = complete$dropped)
+}
+
+# The kernels of the strata that can vary, with the scores and the factor of
+# the summed statistic, the per-stratum statistics on the user's scale, and
+# for the linear-by-linear statistic its parts T, E T and sd T.
+strata_setup <- function(arr, statistic, code, row_scores, col_scores, method, for_test) {
+  n_strata <- dim(arr)[3L]
+  tabs <- lapply(seq_len(n_strata), function(s) arr[, , s])
+  tested <- !vapply(tabs, table_is_fixed, TRUE)
+  rows <- rep(list(row_scores), n_strata)
+  cols <- rep(list(col_scores), n_strata)
+  factor <- 1
+  parts <- NULL
+  if (for_test && statistic == "mean_score") {
+    # Column scores centred in each stratum, on the scale 2^-e common to all.
+    v <- lapply(tabs, function(t) centred_scores(col_scores, colSums(t)))
+    cols <- lapply(v, function(s) s$centred)
+    factor <- times_pow2(1, 2 * v[[1L]]$e)
+    if (!is.finite(factor)) scores_too_large("the mean-score statistic")
+  }
+  if (for_test && statistic == "linear") {
+    parts <- stratified_linear(tabs, row_scores, col_scores)
+    rows <- parts$rows
+    cols <- parts$cols
+    tested <- tested & parts$varies
+  }
+  methods <- vapply(seq_len(n_strata), function(s) {
+    resolve_table_method(method, sum(as.double(tabs[[s]])), used_cells(tabs[[s]]))
+  }, "")
+  # Strata that cannot vary get a kernel too, for their constant statistic.
+  kernels <- lapply(seq_len(n_strata), function(s) {
+    k <- table_kernel(tabs[[s]], code, rows[[s]], cols[[s]],
+                      if (tested[s]) methods[s] else "tables")
+    k$stratum <- s
+    k
+  })
+  per_stratum <- vapply(kernels, function(k) k$observed, 0) * factor
+  if (!is.null(parts)) per_stratum <- ifelse(tested, per_stratum * parts$linear$s / parts$sd, NaN)
+  list(kernels = kernels[tested], factor = factor, linear = parts$linear$values, tested = tested,
+       methods = ifelse(tested, methods, NA_character_), per_stratum = per_stratum,
+       n = vapply(tabs, function(t) sum(as.double(t)), 0))
+}
+
+# Scores of the stratified linear-by-linear statistic
+# Z = sum_k (T_k - E T_k) / sqrt(sum_k Var T_k): in stratum k the row and
+# column scores centred over its own margins, the column scores divided by
+# the common sqrt(sum_k Var T_k), all on the scale 2^-e of the scores (the
+# same in every stratum), so that the kernels' statistics add up to Z.
+stratified_linear <- function(tabs, row_scores, col_scores) {
+  u <- lapply(tabs, function(t) centred_scores(row_scores, rowSums(t)))
+  v <- lapply(tabs, function(t) centred_scores(col_scores, colSums(t)))
+  n <- vapply(tabs, function(t) sum(as.double(t)), 0)
+  var_k <- ifelse(n >= 2, vapply(u, `[[`, 0, "ss") * vapply(v, `[[`, 0, "ss") / (n - 1), 0)
+  s <- sqrt(sum(var_k))
+  e <- u[[1L]]$e + v[[1L]]$e
+  t_k <- vapply(tabs, function(t) {
+    times_pow2(sum(outer(times_pow2(row_scores, -u[[1L]]$e), times_pow2(col_scores, -v[[1L]]$e)) *
+                     t), e)
+  }, 0)
+  mean_k <- n * vapply(u, `[[`, 0, "mean") * vapply(v, `[[`, 0, "mean")
+  values <- c(T = sum(t_k), "E T" = sum(mean_k), "sd T" = times_pow2(s, e))
+  if (!all(is.finite(values))) scores_too_large("the linear-by-linear statistic")
+  list(rows = lapply(u, function(x) x$centred),
+       cols = lapply(v, function(x) if (s > 0) x$centred / s else 0 * x$centred),
+       varies = var_k > 0, sd = sqrt(var_k), linear = list(values = values, s = s))
+}
+
+# The stratified table with its scores, B and seed resolved last, and its
+# strata set up by strata_setup() (as `st`).
+strata_setup_input <- function(x, y, strata, statistic, row_scores, col_scores, scores_from_names,
+                               B, seed, method, names, for_test) {
+  check_scores_flag(scores_from_names)
+  input <- strata_from_input(x, y, strata, names[1], names[2], names[3])
+  d <- dimnames(input$table)
+  input$row_scores <- scores_for(row_scores, dim(input$table)[1L], d[[1L]], scores_from_names,
+                                 "row_scores", "row")
+  input$col_scores <- scores_for(col_scores, dim(input$table)[2L], d[[2L]], scores_from_names,
+                                 "col_scores", "column")
+  input$st <- strata_setup(input$table, statistic, table_statistics[[statistic]],
+                           input$row_scores, input$col_scores, method, for_test)
+  input$B <- check_B(B)
+  input$seed <- resolve_seed(seed)
+  input
+}
+
+# The stratified test, called by vn_table_test.default with its checked
+# arguments.
+stratified_table_test <- function(x, y, strata, statistic, alternative, row_scores, col_scores,
+                                  scores_from_names, B, seed, method, names) {
+  input <- strata_setup_input(x, y, strata, statistic, row_scores, col_scores, scores_from_names,
+                              B, seed, method, names, TRUE)
+  arr <- input$table
+  st <- input$st
+  n_strata <- dim(arr)[3L]
+  n_tested <- sum(st$tested)
+  if (n_tested == 0L) {
+    warn_nothing_to_test(sprintf(
+      "in none of the %d strata do two rows and two columns hold counts%s", n_strata,
+      if (statistic == "linear") " (or do the scores vary)" else ""))
+  }
+  run <- run_strata_test(st$kernels, if (statistic == "linear") alternative else "greater",
+                         input$B, input$seed)
+  value <- run$statistic * st$factor
+  if (statistic == "linear" && n_tested == 0L) value <- NaN
+  used <- unique(stats::na.omit(st$methods))
+  table_method <- if (length(used) == 1L) used else if (length(used) == 0L) "none" else "both"
+  label <- table_statistic_labels[[statistic]]
+  extra <- list()
+  if (statistic == "linear") {
+    label <- paste0(label, ", ", linear_directions[[alternative]])
+    extra <- list(alternative = alternative,
+                  null.value = c("association of row and column scores" = 0),
+                  linear = st$linear)
+  }
+  how <- c(shuffle = "units shuffled", tables = "tables drawn by r2dtable()",
+           both = "tables drawn by r2dtable() or units shuffled, by stratum",
+           none = "nothing drawn")[[table_method]]
+  df <- if (statistic %in% c("pearson", "lr")) {
+    c(df = sum(vapply(seq_len(n_strata)[st$tested], function(s) {
+      chisq_reference_df(rowSums(arr[, , s]), colSums(arr[, , s]))
+    }, 0)))
+  }
+  strata_table <- data.frame(stratum = dimnames(arr)[[3L]], n = st$n, statistic = st$per_stratum,
+                             tested = st$tested, method = st$methods, stringsAsFactors = FALSE)
+  do.call(new_vn_htest, c(list("table", stats::setNames(value, table_statistic_names[[statistic]]),
+               run$summary,
+               method = sprintf(paste0("Monte Carlo permutation test of conditional independence ",
+                                       "with fixed margins in each of %d strata, %d of which can ",
+                                       "vary (%s; %s)"), n_strata, n_tested, label, how),
+               data.name = input$data.name, B = input$B, seed = input$seed,
+               max.null = run$max_null * st$factor, observed = arr, statistic.type = statistic,
+               row.scores = input$row_scores, col.scores = input$col_scores,
+               core.factor = st$factor,
+               table.method = table_method, strata = strata_table, null.kernels = st$kernels,
+               na.dropped = input$na.dropped, parameter = df), extra))
+}
+
+# The null sample of the summed statistic of a stratified table, on the
+# user's scale of the scores (as vn_table_null gives it for one table).
+stratified_table_null <- function(x, y, strata, statistic, row_scores, col_scores,
+                                  scores_from_names, B, seed, method, names) {
+  input <- strata_setup_input(x, y, strata, statistic, row_scores, col_scores, scores_from_names,
+                              B, seed, method, names, FALSE)
+  st <- input$st
+  # strata that cannot vary add their constant statistic
+  constant <- sum(st$per_stratum[!st$tested])
+  if (length(st$kernels) == 0L) return(rep(constant, input$B))
+  run_strata_null(st$kernels, input$B, input$seed) + constant
+}

@@ -1,0 +1,242 @@
+# Null tables drawn whole with their margins, and the null statistics of one
+# or several independent tables (strata) added replicate by replicate.
+#
+# Two ways give the tables with fixed margins in their null (multiple
+# hypergeometric) distribution:
+#   "shuffle"  the compiled routines pair the units' rows with a shuffle of
+#              their columns: a replicate costs about N + R * C;
+#   "tables"   base R's r2dtable() draws each table with Patefield's
+#              algorithm, and the statistics of a whole chunk of tables are
+#              computed at once with vectorised R: a replicate costs about
+#              R * C (times a slowly growing function of N / (R * C)).
+# A table is a "kernel": its margins, what its statistic needs, the method
+# and its observed statistic, computed exactly as its null statistics are,
+# so that a null table equal to the observed one ties with it.
+
+table_methods <- c("auto", "shuffle", "tables")
+
+# "auto" draws whole tables when the table has at least this many units per
+# cell: measured with two threads on tables from 2 x 2 to 30 x 30, the
+# shuffle costs about as much as the drawn tables at 20 to 60 units per cell.
+tables_units_per_cell <- 48
+
+# The method that draws the null tables of a table with n units in `cells`
+# cells (only rows and columns with counts count). It depends on the table
+# alone, never on the number of threads, so results are the same everywhere.
+resolve_table_method <- function(method, n, cells) {
+  # r2dtable() tabulates N + 1 log-factorials, which R's integers cannot count
+  # for the largest total.
+  if (n >= int_max) {
+    if (method == "tables") {
+      fail(sprintf(paste0("method = \"tables\" cannot draw tables of %.0f units (r2dtable() ",
+                          "takes fewer); use method = \"shuffle\""), n))
+    }
+    return("shuffle")
+  }
+  if (method != "auto") return(method)
+  if (n >= tables_units_per_cell * cells) "tables" else "shuffle"
+}
+
+# Rough element operations per replicate, for chunk_size_for(): a drawn
+# table costs a few dozen operations per cell and about 40 bytes a cell
+# until its statistic is computed. Each r2dtable() call also tabulates the
+# log-factorials of the N units, which large chunks spread over many tables.
+tables_work <- function(n, cells) 16 * cells
+shuffle_work <- function(n, cells) n + cells
+
+# The kernel of the table `tab` (counts, with scores per row and column as
+# the statistic code reads them) for `method`.
+table_kernel <- function(tab, code, row_scores, col_scores, method) {
+  rows <- rowSums(tab) > 0
+  cols <- colSums(tab) > 0
+  n <- sum(as.double(tab))
+  if (method == "shuffle") {
+    k <- list(method = "shuffle", rm = as.integer(rowSums(tab)), cm = as.integer(colSums(tab)),
+              code = code, row = as.double(row_scores), col = as.double(col_scores),
+              n = n, cells = length(tab), work = shuffle_work(n, length(tab)))
+    # The compiled statistic of the observed table, as the routine's test
+    # computes it.
+    k$observed <- call_rc_test(as.integer(t(tab)), nrow(tab), ncol(tab), 0L, code, k$row, k$col,
+                               1L)$result[["statistic"]]
+    return(k)
+  }
+  # Rows and columns without counts hold no count in any table: they add
+  # nothing to any statistic and are left out of the drawn tables.
+  sub <- tab[rows, cols, drop = FALSE]
+  r <- rowSums(sub) + 0
+  cc <- colSums(sub) + 0
+  k <- list(method = "tables", r = as.integer(r), c = as.integer(cc), code = code,
+            fixed = length(r) < 2L || length(cc) < 2L, n = n, cells = length(sub),
+            work = tables_work(n, length(sub)))
+  if (code == table_statistics[["linear"]]) {
+    k$weights <- as.vector(outer(as.double(row_scores[rows]), as.double(col_scores[cols])))
+  } else if (code == table_statistics[["mean_score"]]) {
+    k$col <- as.double(col_scores[cols])
+    k$mean <- sum(cc * k$col) / n
+  } else {
+    # (column total x row total) / N, as the compiled statistics form it
+    k$expected <- as.vector(outer(r, cc, function(a, b) (b * a) / n))
+  }
+  k$observed <- tables_statistic(k, matrix(as.integer(sub), ncol = 1L))
+  k
+}
+
+# The statistic of every table of M (cells of the kernel's table by column,
+# one table per column of M).
+tables_statistic <- function(k, M) {
+  if (nrow(M) == 0L) return(numeric(ncol(M)))
+  code <- k$code
+  if (code == table_statistics[["linear"]]) return(colSums(M * k$weights))
+  if (code == table_statistics[["mean_score"]]) {
+    n_rows <- length(k$r)
+    cells <- seq_len(n_rows)
+    sums <- 0
+    for (j in seq_along(k$col)) {
+      sums <- sums + M[cells + (j - 1L) * n_rows, , drop = FALSE] * k$col[j]
+    }
+    d <- sums / k$r - k$mean
+    return(colSums(k$r * d * d))
+  }
+  E <- k$expected
+  if (code == table_statistics[["pearson"]]) {
+    d <- M - E
+    return(colSums(d * d / E))
+  }
+  terms <- (2 * M) * log(M / E)
+  terms[M == 0L] <- 0
+  colSums(terms)
+}
+
+# b tables with margins r and c, drawn by r2dtable() from `seed` with a fixed
+# generator kind, as a matrix of cells by table. The caller's generator (its
+# kind and .Random.seed) is restored afterwards, on any exit.
+draw_tables <- function(b, r, c, seed) {
+  env <- globalenv()
+  kinds <- RNGkind()
+  had_seed <- exists(".Random.seed", envir = env, inherits = FALSE)
+  if (had_seed) old_seed <- get(".Random.seed", envir = env, inherits = FALSE)
+  on.exit({
+    suppressWarnings(RNGkind(kinds[1], kinds[2], kinds[3]))
+    if (had_seed) assign(".Random.seed", old_seed, envir = env) else
+      rm(".Random.seed", envir = env)
+  })
+  set.seed(seed, kind = "Mersenne-Twister", normal.kind = "Inversion", sample.kind = "Rejection")
+  matrix(unlist(stats::r2dtable(b, r, c), use.names = FALSE), ncol = b)
+}
+
+# b null statistics of one kernel from the routine seed `seed`.
+kernel_null <- function(k, b, seed) {
+  if (k$method == "shuffle") {
+    return(call_rc_null(k$rm, k$cm, b, k$code, k$row, k$col, seed)$null_stats)
+  }
+  if (k$fixed) return(rep(k$observed, b))
+  tables_statistic(k, draw_tables(b, k$r, k$c, seed))
+}
+
+# The null statistics of independent tables added replicate by replicate, in
+# the order of the tables: stratum s (from 1, its kernel's `stratum`) draws
+# from routine_seed(seed, s - 1), a table without strata from the seed itself.
+strata_null <- function(kernels, b, seed) {
+  total <- numeric(b)
+  for (k in kernels) {
+    total <- total + kernel_null(k, b, if (is.null(k$stratum)) seed else
+      routine_seed(seed, k$stratum - 1L))
+  }
+  total
+}
+
+# The observed statistics added in the same order.
+strata_observed <- function(kernels) {
+  total <- 0
+  for (k in kernels) total <- total + k$observed
+  total
+}
+
+strata_chunk_size <- function(kernels) {
+  chunk_size_for(sum(vapply(kernels, function(k) k$work, 0)))
+}
+
+# A chunk of the test: the counts of the transformed null values that reach
+# the transformed observed value, and the largest of them.
+strata_test_chunk <- function(kernels, observed, alternative) {
+  # Forced here, so that a worker receives the values, not the caller's frame.
+  list(kernels, observed, alternative)
+  function(b, seed) {
+    null <- alternative_transform(alternative)(strata_null(kernels, b, seed))
+    s <- call_pvalue(observed, null)$summary
+    list(b = b, counts = summary_counts(s[["p_value"]], s[["mid_p_value"]], b),
+         max_null = max(null))
+  }
+}
+
+# The test of the summed statistic of `kernels` over B replicates: the
+# observed value (untransformed), the p-value summary and the largest
+# transformed null value. alternative "greater" keeps large values extreme.
+run_strata_test <- function(kernels, alternative, B, seed) {
+  check_table_memory(kernel_parts(kernels), B, strata_chunk_size(kernels), kept = FALSE)
+  observed <- strata_observed(kernels)
+  acc <- run_chunks(B, seed,
+                    strata_test_chunk(kernels, alternative_transform(alternative)(observed),
+                                      alternative),
+                    combine_single, strata_chunk_size(kernels))
+  list(statistic = observed, summary = unname(pooled_summary(acc$counts, acc$b)),
+       max_null = acc$max_null)
+}
+
+strata_null_chunk <- function(kernels) {
+  force(kernels)
+  function(b, seed) strata_null(kernels, b, seed)
+}
+
+# The null sample of the summed statistic, B values.
+run_strata_null <- function(kernels, B, seed) {
+  size <- strata_chunk_size(kernels)
+  check_table_memory(kernel_parts(kernels), B, size, kept = TRUE)
+  sample_of(run_chunks(B, seed, strata_null_chunk(kernels), collect_sample, size))
+}
+
+# Working memory of b replicates of a table with n units in `cells` cells:
+# r2dtable() keeps a log-factorial (8 bytes) per unit, the drawn tables take
+# about 40 bytes a cell (as R matrices, as one matrix, and the temporaries
+# of their statistics); the compiled shuffle keeps the units' column labels
+# (up to 2 bytes each) and a copy per thread, and its output with a copy.
+method_bytes <- function(method, n, cells, b) {
+  if (method == "tables") return(8 * (as.double(n) + 1) + b * (40 * as.double(cells) + 200))
+  4 * as.double(n) + 16 * b
+}
+
+# Checks, before anything runs, that a run of B replicates in chunks of
+# `size` fits in memory: the working memory of one chunk of the largest
+# table (the strata are drawn one after another) and the chunk's null values,
+# and with `kept` the whole null sample with its copy. parts: a list of
+# list(method, n, cells), one for each table.
+check_table_memory <- function(parts, B, size, kept) {
+  if (length(parts) == 0L) return(invisible(0))
+  b <- min(as.double(B), size)
+  work <- function(method) {
+    max(vapply(parts, function(p) method_bytes(method, p$n, p$cells, b), 0))
+  }
+  methods <- unique(vapply(parts, function(p) p$method, ""))
+  bytes <- 16 * b + max(vapply(methods, work, 0))
+  if (kept) {
+    check_memory(16 * as.double(B) + bytes,
+                 sprintf("the null sample of B = %.0f values (with one copy)", B),
+                 "ask for a smaller B")
+  }
+  avail <- available_memory()
+  if (bytes <= avail) return(invisible(bytes))
+  method <- methods[which.max(vapply(methods, work, 0))]
+  other <- setdiff(c("shuffle", "tables"), method)
+  fail(sprintf(paste0("method = \"%s\" would need %s of memory for the %.0f units of %s, more ",
+                      "than the %s available; method = \"%s\" needs about %s (%s)"),
+               method, format_bytes(bytes), max(vapply(parts, function(p) p$n, 0)),
+               if (length(parts) > 1L) "the largest stratum" else "the table",
+               format_bytes(avail), other, format_bytes(16 * b + work(other)),
+               if (other == "tables") {
+                 "r2dtable() keeps 8 bytes a unit, the shuffle up to 4"
+               } else {
+                 "the shuffle keeps up to 4 bytes a unit, r2dtable() 8"
+               }))
+}
+
+kernel_parts <- function(kernels) lapply(kernels, function(k) k[c("method", "n", "cells")])
