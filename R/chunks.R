@@ -169,11 +169,12 @@ run_rc_test <- function(cells, n_rows, n_cols, B, type, row_scores, col_scores, 
 # chunks' values at a time (the routine's output and the copy that .C makes,
 # the values, their places) and, under a parallel plan, one round of values
 # from the workers: check up front that all of it fits.
-check_sample_memory <- function(B, size, what) {
+# `work`: the bytes that a chunk takes besides its values.
+check_sample_memory <- function(B, size, what, work = 0) {
   chunk <- 8 * min(as.double(B), size)
   rounds <- if (parallel_plan()) min(ceiling(B / size), 4 * max(1, future::nbrOfWorkers())) else 0
-  check_memory(8 * as.double(B) + chunk * (5 + rounds), sprintf("%s of B = %.0f values", what, B),
-               "ask for a smaller B")
+  check_memory(8 * as.double(B) + chunk * (5 + rounds) + work,
+               sprintf("%s of B = %.0f values", what, B), "ask for a smaller B")
 }
 
 # A kept sample of B values in chunks of `size`: combine() for run_chunks()

@@ -192,7 +192,9 @@ strata_null_chunk <- function(kernels) {
 run_strata_null <- function(kernels, B, seed) {
   size <- strata_chunk_size(kernels)
   check_table_memory(kernel_parts(kernels), B, size, kept = TRUE)
-  sample_of(run_chunks(B, seed, strata_null_chunk(kernels), collect_sample, size))
+  kept <- sample_collector(B, size)
+  run_chunks(B, seed, strata_null_chunk(kernels), kept$combine, size)
+  kept$sample()
 }
 
 # Working memory of b replicates of a table with n units in `cells` cells:
@@ -208,7 +210,7 @@ method_bytes <- function(method, n, cells, b) {
 # Checks, before anything runs, that a run of B replicates in chunks of
 # `size` fits in memory: the working memory of one chunk of the largest
 # table (the strata are drawn one after another) and the chunk's null values,
-# and with `kept` the whole null sample with its copy. parts: a list of
+# and with `kept` the whole null sample (check_sample_memory()). parts: a list of
 # list(method, n, cells), one for each table.
 check_table_memory <- function(parts, B, size, kept) {
   if (length(parts) == 0L) return(invisible(0))
@@ -218,11 +220,7 @@ check_table_memory <- function(parts, B, size, kept) {
   }
   methods <- unique(vapply(parts, function(p) p$method, ""))
   bytes <- 16 * b + max(vapply(methods, work, 0))
-  if (kept) {
-    check_memory(16 * as.double(B) + bytes,
-                 sprintf("the null sample of B = %.0f values (with one copy)", B),
-                 "ask for a smaller B")
-  }
+  if (kept) check_sample_memory(B, size, "the null sample", bytes)
   avail <- available_memory()
   if (bytes <= avail) return(invisible(bytes))
   method <- methods[which.max(vapply(methods, work, 0))]
