@@ -26,7 +26,8 @@ maxquad_forms <- function(forms) {
   list(forms = forms, dim = d)
 }
 
-vn_maxquad <- function(forms, transform = NULL, B = 2000, seed = NULL) {
+vn_maxquad <- function(forms, transform = NULL, B = 2000, seed = NULL, threads = NULL) {
+  local_threads(threads)
   f <- maxquad_forms(forms)
   d <- f$dim
   if (as.double(d) * d * length(f$forms) > int_max) fail("'forms' is too large")

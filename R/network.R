@@ -6,8 +6,10 @@
 # src/diffnet/diffnet.h.
 network_max_groups <- 64L
 
-vn_network_test.default <- function(x, group, cluster = NULL, B = 2000, seed = NULL, ...) {
+vn_network_test.default <- function(x, group, cluster = NULL, B = 2000, seed = NULL,
+                                    threads = NULL, ...) {
   check_no_extra_args(...)
+  local_threads(threads)
   data.name <- paste(arg_text(substitute(x)), "by", arg_text(substitute(group)))
   if (is.data.frame(x)) {
     numeric_cols <- vapply(x, is.numeric, logical(1))

@@ -78,8 +78,9 @@ vn_table_test.default <- function(x, y = NULL,
                                   row_scores = NULL, col_scores = NULL,
                                   scores_from_names = FALSE,
                                   alternative = c("two.sided", "less", "greater"), B = 2000,
-                                  seed = NULL, ...) {
+                                  seed = NULL, threads = NULL, ...) {
   check_no_extra_args(...)
+  local_threads(threads)
   statistic <- match_choice(statistic, "statistic")
   alternative <- match_choice(alternative, "alternative")
   if (statistic != "linear" && alternative != "two.sided") {
@@ -132,7 +133,8 @@ vn_table_test.default <- function(x, y = NULL,
 
 vn_table_null <- function(x, y = NULL, statistic = c("pearson", "lr", "linear", "mean_score"),
                           row_scores = NULL, col_scores = NULL, scores_from_names = FALSE,
-                          B = 2000, seed = NULL) {
+                          B = 2000, seed = NULL, threads = NULL) {
+  local_threads(threads)
   statistic <- match_choice(statistic, "statistic")
   s <- table_setup(x, y, statistic, row_scores, col_scores, scores_from_names, B,
                    seed, arg_text(substitute(x)), arg_text(substitute(y)))

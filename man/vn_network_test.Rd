@@ -13,7 +13,8 @@
 \usage{
 vn_network_test(x, ...)
 
-\method{vn_network_test}{default}(x, group, cluster = NULL, B = 2000, seed = NULL, ...)
+\method{vn_network_test}{default}(x, group, cluster = NULL, B = 2000, seed = NULL,
+              threads = NULL, ...)
 
 \method{vn_network_test}{formula}(formula, data, subset, na.action, cluster = NULL, ...)
 }
@@ -29,6 +30,11 @@ vn_network_test(x, ...)
   \item{B}{the number of relabellings, a whole number of at least 1.}
   \item{seed}{\code{NULL} to draw the seed from R's random number generator,
     or a whole number between -2147483647 and 2147483647.}
+  \item{threads}{\code{NULL}, or the number of threads that this R session
+    runs the replicates on during the call; \code{NULL} takes the option
+    \code{vantrel.threads}, and if that is unset the OpenMP runtime's default.
+    Results are the same on any number of threads. See the section
+    \sQuote{Threads and clusters} of \link{vantrel}.}
   \item{formula}{\code{y1 + y2 + ... ~ group}: the numeric variables on
     the left (or one matrix, such as \code{cbind(y1, y2, y3)}), the grouping
     on the right; \code{. ~ group} takes every other variable of

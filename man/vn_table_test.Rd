@@ -17,7 +17,7 @@ vn_table_test(x, ...)
               statistic = c("pearson", "lr", "linear", "mean_score"),
               row_scores = NULL, col_scores = NULL, scores_from_names = FALSE,
               alternative = c("two.sided", "less", "greater"),
-              B = 2000, seed = NULL, ...)
+              B = 2000, seed = NULL, threads = NULL, ...)
 
 \method{vn_table_test}{formula}(formula, data, subset, na.action, ...)
 }
@@ -51,6 +51,11 @@ vn_table_test(x, ...)
   \item{seed}{\code{NULL} to draw the seed from R's random number generator
     (so that \code{\link{set.seed}} makes the call reproducible), or a whole
     number between -2147483647 and 2147483647.}
+  \item{threads}{\code{NULL}, or the number of threads that this R session
+    runs the replicates on during the call; \code{NULL} takes the option
+    \code{vantrel.threads}, and if that is unset the OpenMP runtime's default.
+    Results are the same on any number of threads. See the section
+    \sQuote{Threads and clusters} of \link{vantrel}.}
   \item{formula}{\code{~ a + b} for the table of two factors (rows from
     \code{a}, columns from \code{b}), or \code{counts ~ a + b} for a table of
     counts in long form, summed as \code{\link{xtabs}} sums them.}
