@@ -8,8 +8,7 @@
 # is the same either way.
 run_side_by_side <- function(n, fun) {
   if (n > 1L && parallel_plan()) {
-    return(future.apply::future_lapply(seq_len(n), fun, future.seed = NULL,
-                                       future.packages = "vantrel"))
+    return(future_values(seq_len(n), fun))
   }
   cores <- min(n, getOption("mc.cores", 2L))
   if (n > 1L && cores > 1L && .Platform$OS.type == "unix") {

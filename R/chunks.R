@@ -64,11 +64,7 @@ run_chunks <- function(B, seed, chunk_fun, combine, work) {
   if (workers <= 1) return(task(c(0, n_chunks - 1)))
   runs <- split_runs(n_chunks, workers)
   threads <- worker_threads()
-  values <- tryCatch(
-    future.apply::future_lapply(runs, task, threads = threads, future.chunk.size = 1,
-                                future.seed = NULL, future.packages = "vantrel"),
-    UnexpectedFutureResultError = function(e) fail(workers_out_of_sync(e)))
-  Reduce(combine, values)
+  Reduce(combine, future_values(runs, task, threads = threads))
 }
 
 # The function that runs the chunks span[1] to span[2] and pools them in
@@ -123,13 +119,19 @@ plan_workers <- function() {
 
 parallel_plan <- function() plan_workers() > 1
 
-# An interrupted parallel run can leave the workers of a multisession or
-# cluster plan answering an earlier future.
-workers_out_of_sync <- function(e) {
-  paste0("the workers of the future plan returned the result of another future (",
-         conditionMessage(e), "); this happens after a run was interrupted. Restart them ",
-         "with plan(sequential) followed by the plan you use, e.g. ",
-         "plan(sequential); plan(multisession, workers = 2)")
+# FUN(x, ...) for each element x of X, one future each, in order. An
+# interrupted parallel run can leave the workers of a multisession or cluster
+# plan answering an earlier future; the error then says how to restart them.
+future_values <- function(X, FUN, ...) {
+  tryCatch(
+    future.apply::future_lapply(X, FUN, ..., future.chunk.size = 1, future.seed = NULL,
+                                future.packages = "vantrel"),
+    UnexpectedFutureResultError = function(e) {
+      fail("the workers of the future plan returned the result of another future (",
+           conditionMessage(e), "); this happens after a run was interrupted. Restart them ",
+           "with plan(sequential) followed by the plan you use, e.g. ",
+           "plan(sequential); plan(multisession, workers = 2)")
+    })
 }
 
 # Exact pooling of p-value summaries. Inside a routine's summary of n null

@@ -7,7 +7,7 @@
 network_max_groups <- 64L
 
 vn_network_test.default <- function(x, group, cluster = NULL, B = 2000, seed = NULL,
-                                    threads = NULL, ...) {
+                                    ..., threads = NULL) {
   check_no_extra_args(...)
   local_threads(threads)
   data.name <- paste(arg_text(substitute(x)), "by", arg_text(substitute(group)))

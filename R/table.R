@@ -78,7 +78,7 @@ vn_table_test.default <- function(x, y = NULL,
                                   row_scores = NULL, col_scores = NULL,
                                   scores_from_names = FALSE,
                                   alternative = c("two.sided", "less", "greater"), B = 2000,
-                                  seed = NULL, threads = NULL, ...) {
+                                  seed = NULL, ..., threads = NULL) {
   check_no_extra_args(...)
   local_threads(threads)
   statistic <- match_choice(statistic, "statistic")

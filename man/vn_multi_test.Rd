@@ -16,7 +16,7 @@ vn_multi_test(x, ...)
 
 \method{vn_multi_test}{default}(x, group, cluster = NULL,
               statistic = c("pearson", "mean_score"), B = 2000, seed = NULL,
-              threads = NULL, ...)
+              ..., threads = NULL)
 
 \method{vn_multi_test}{formula}(formula, data, subset, na.action, cluster = NULL, ...)
 }

@@ -14,7 +14,7 @@
 vn_network_test(x, ...)
 
 \method{vn_network_test}{default}(x, group, cluster = NULL, B = 2000, seed = NULL,
-              threads = NULL, ...)
+              ..., threads = NULL)
 
 \method{vn_network_test}{formula}(formula, data, subset, na.action, cluster = NULL, ...)
 }

@@ -17,7 +17,7 @@ vn_table_test(x, ...)
               statistic = c("pearson", "lr", "linear", "mean_score"),
               row_scores = NULL, col_scores = NULL, scores_from_names = FALSE,
               alternative = c("two.sided", "less", "greater"),
-              B = 2000, seed = NULL, threads = NULL, ...)
+              B = 2000, seed = NULL, ..., threads = NULL)
 
 \method{vn_table_test}{formula}(formula, data, subset, na.action, ...)
 }
