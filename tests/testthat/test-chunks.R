@@ -189,6 +189,24 @@ test_that("results are identical under sequential, multisession and multicore pl
   expect_identical(child$forked, sequential)
 })
 
+test_that("a default plan named by R_FUTURE_PLAN or options(future.plan) is honoured", {
+  # future reads both when it loads; the sequential path loads it only then
+  seen <- in_child_r('
+    before <- isNamespaceLoaded("future")
+    Sys.setenv(R_FUTURE_PLAN = "multisession")
+    vantrel:::plan_workers()
+    env <- c(isNamespaceLoaded("future"), inherits(future::plan("next"), "multisession"))
+    future::plan("sequential")
+    unloadNamespace("future.apply"); unloadNamespace("future")
+    Sys.unsetenv("R_FUTURE_PLAN")
+    options(future.plan = "multicore")
+    vantrel:::plan_workers()
+    option <- c(isNamespaceLoaded("future"), inherits(future::plan("next"), "multicore"))
+    list(before = before, env = env, option = option)
+  ', threads = 1)
+  expect_identical(seen, list(before = FALSE, env = c(TRUE, TRUE), option = c(TRUE, TRUE)))
+})
+
 test_that("each worker runs one contiguous run of chunks on one thread and reports progress", {
   skip_if_not_installed("RhpcBLASctl")
   local_budget(1e9)
