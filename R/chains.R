@@ -8,7 +8,7 @@
 # is the same either way.
 run_side_by_side <- function(n, fun) {
   if (n > 1L && parallel_plan()) {
-    return(future.apply::future_lapply(seq_len(n), fun, future.seed = NULL))
+    return(future_values(seq_len(n), fun))
   }
   cores <- min(n, option_count("mc.cores", 2L))
   if (n > 1L && cores > 1L && .Platform$OS.type == "unix") {
@@ -20,6 +20,18 @@ run_side_by_side <- function(n, fun) {
     return(out)
   }
   lapply(seq_len(n), fun)
+}
+
+# The function that runs chain k, for run_side_by_side(): its environment
+# holds the chains' inputs alone, so that a worker receives only those.
+chain_runner <- function(cells1, cells2, n_rows, n_cols, n_samples, burn_in, thin, row_scores,
+                         col_scores, alpha, seeds) {
+  list(cells1, cells2, n_rows, n_cols, n_samples, burn_in, thin, row_scores, col_scores, alpha,
+       seeds)
+  function(k) {
+    call_rc_two(cells1, cells2, n_rows, n_cols, n_samples, burn_in, thin, row_scores,
+                col_scores, alpha, seeds[k])$result
+  }
 }
 
 # The chains' results combined: mean mid-p-value, its standard error from the

@@ -73,7 +73,9 @@ resolve_seed <- function(seed) {
 # Chunk k of a long run (R/chunks.R) steps the seed by k times the golden
 # ratio constant before mixing. Vectorised over seed and chunk.
 routine_seed <- function(seed, chunk = 0) {
-  u <- (as.double(seed) %% 2^32 + as.double(chunk) * 2654435769) %% 2^32
+  # chunk * 0x9e3779b9 exactly modulo 2^32, also for chunks whose product
+  # passes 2^53 (chunk indices are whole doubles below 2^53)
+  u <- (as.double(seed) %% 2^32 + mul32(as.double(chunk) %% 2^32, 2654435769)) %% 2^32
   v <- fmix32(xor32(u, 1779033703))
   v[v == 2^31] <- fmix32(xor32(2^31, 1779033703))
   as.integer(ifelse(v >= 2^31, v - 2^32, v))

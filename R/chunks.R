@@ -6,82 +6,132 @@
 # and B alone: not on the number of threads, workers or machines.
 #
 # Chunks run one after another in this process under future's sequential
-# plan (or when future is not loaded), and through future.apply under any
-# other plan. Between two chunks R handles Ctrl-C and progressr reports one
-# step.
+# plan (or when future is not loaded), and when the whole run is too little
+# work to pay for workers. Under any other plan each worker gets one future
+# that runs a contiguous run of chunks and pools them in order; the futures'
+# pooled values are then pooled in order here. Between two chunks R handles
+# Ctrl-C and progressr reports one step, in this process or in a worker.
 
-# Work per chunk, in the rough element operations of the chunk size formulas
-# below: a small fraction of a second of one thread's time.
-chunk_budget <- 2^24
-min_chunk <- 256
+# The work of one replicate is given in rough nanoseconds of one thread: the
+# element operations of each test's formula below times the time they take.
+# A chunk is about a second of one thread's work.
+chunk_budget <- 1e9
 max_chunk <- 65536
 
-# Replicates per chunk for a replicate that costs `work` element operations:
-# the largest power of two at most chunk_budget / work, kept between 256 (each
-# chunk repeats the observed statistic, on one thread) and 65536.
+# A whole run of less than about two seconds of one thread's work runs in this
+# process under every plan: starting futures would cost more than it saves.
+in_process_work <- 2e9
+
+# Nanoseconds of one thread per element operation of each test's formula, as
+# measured on a current x86-64 machine: a table's units and cells, the
+# multi-variable test's observations and levels, the network test's
+# observations and edges, the quadratic forms' elements.
+rc_work <- 3
+multi_work <- 1.25
+diffnet_work <- 0.55
+sphere_work <- 1.2
+
+# Replicates per chunk for a replicate that costs `work`: the largest power of
+# two at most chunk_budget / work, between 1 and 65536.
 chunk_size_for <- function(work) {
   size <- 2^floor(log2(chunk_budget / max(1, work)))
-  as.integer(min(max_chunk, max(min_chunk, size)))
+  as.integer(min(max_chunk, max(1, size)))
 }
 
 # run_chunks() runs B replicates in chunks and pools them.
-#   chunk_fun(b, chunk_seed): runs b replicates with the routine seed
-#     chunk_seed and returns what combine() needs; it must not use R's random
-#     generator. It may run in another process: give it only what it needs
-#     (build it with a small function of its own, not as a closure over a big
-#     frame).
-#   combine(acc, value, k): pools the value of chunk k into acc (NULL before
-#     the first chunk) and returns the new acc; called in chunk order
-#     0, 1, 2, ... in this process.
+#   chunk_fun(b, chunk_seed, first): runs b replicates with the routine seed
+#     chunk_seed and returns what combine() needs (first: TRUE for chunk 0, the
+#     one chunk that returns what is the same in every chunk); it must not use
+#     R's random generator. It may run in another process: give it only what
+#     it needs (build it with a small function of its own, not as a closure
+#     over a big frame).
+#   combine(acc, value): pools value into acc (NULL before the first chunk)
+#     and returns the new acc. It must be associative, because a worker pools
+#     its own run of chunks and the runs are pooled afterwards, always in
+#     chunk order.
+#   work: the cost of one replicate (see chunk_budget).
 #   run_chunks() returns the final acc.
-run_chunks <- function(B, seed, chunk_fun, combine, chunk_size) {
+run_chunks <- function(B, seed, chunk_fun, combine, work) {
+  chunk_size <- chunk_size_for(work)
   n_chunks <- ceiling(B / chunk_size)
-  job <- function(k) list(b = min(chunk_size, B - k * chunk_size), seed = routine_seed(seed, k))
   step <- if (isNamespaceLoaded("progressr")) {
     progressr::progressor(steps = n_chunks)
   } else {
     function(...) NULL
   }
-  acc <- NULL
-  k <- 0
-  if (n_chunks == 1 || !parallel_plan()) {
-    while (k < n_chunks) {
-      j <- job(k)
-      acc <- combine(acc, chunk_fun(j$b, j$seed), k)
-      step()
-      k <- k + 1
-    }
-    return(acc)
-  }
-  # Rounds of four chunks per worker, pooled in order, so that only one
-  # round's chunk values are held at a time.
-  batch <- 4 * max(1, future::nbrOfWorkers())
-  task <- chunk_task(chunk_fun)
-  while (k < n_chunks) {
-    ks <- seq(k, min(n_chunks, k + batch) - 1)
-    values <- future.apply::future_lapply(lapply(ks, job), task, future.packages = "vantrel",
-                                          future.seed = NULL)
-    for (i in seq_along(ks)) {
-      acc <- combine(acc, values[[i]], ks[i])
-      values[i] <- list(NULL)
-      step()
-    }
-    k <- k + batch
-  }
-  acc
+  task <- chunk_run(chunk_fun, combine, B, seed, chunk_size, step)
+  workers <- if (n_chunks > 1 && as.double(B) * work >= in_process_work) plan_workers() else 1
+  if (workers <= 1) return(task(c(0, n_chunks - 1)))
+  runs <- split_runs(n_chunks, workers)
+  threads <- worker_threads()
+  Reduce(combine, future_values(runs, task, threads = threads))
 }
 
-# A plan other than sequential: only when the user has loaded future and set
-# one, so the sequential path never loads future.
-parallel_plan <- function() {
-  isNamespaceLoaded("future") && !inherits(future::plan("next"), "uniprocess")
+# The function that runs the chunks span[1] to span[2] and pools them in
+# order, here or in a worker (there on worker_threads() threads); its
+# environment holds what it needs alone.
+chunk_run <- function(chunk_fun, combine, B, seed, chunk_size, step) {
+  list(chunk_fun, combine, B, seed, chunk_size, step)
+  function(span, threads = NULL) {
+    if (!is.null(threads)) {
+      old <- set_worker_threads(threads)
+      on.exit(restore_threads(old))
+    }
+    acc <- NULL
+    for (k in seq(span[1], span[2])) {
+      # Sys.sleep() checks for a pending interrupt: R's own check comes only
+      # every so many evaluation steps, far more than a chunk takes.
+      Sys.sleep(0)
+      b <- min(chunk_size, B - as.double(k) * chunk_size)
+      acc <- combine(acc, chunk_fun(b, routine_seed(seed, k), k == 0))
+      step()
+    }
+    acc
+  }
 }
 
-# The function that a worker runs on one job; its environment holds the chunk
-# function alone.
-chunk_task <- function(chunk_fun) {
-  force(chunk_fun)
-  function(job) chunk_fun(job$b, job$seed)
+# The first and last chunk of each future: at least one future per worker,
+# more when the option vantrel.future_chunks bounds the chunks of one future,
+# as even as whole chunks allow.
+split_runs <- function(n_chunks, workers) {
+  most <- getOption("vantrel.future_chunks", Inf)
+  if (!is.numeric(most) || length(most) != 1L || is.na(most) || most < 1) {
+    fail("the option 'vantrel.future_chunks' must be a whole number of at least 1 (or Inf)")
+  }
+  n_runs <- min(n_chunks, max(workers, ceiling(n_chunks / floor(most))))
+  ends <- floor(seq_len(n_runs) * n_chunks / n_runs)
+  lapply(seq_len(n_runs), function(j) c(if (j == 1) 0 else ends[j - 1], ends[j] - 1))
+}
+
+# The number of workers of the plan that the user set, 1 for a sequential
+# plan. future is loaded only when the user has loaded it or named a default
+# plan for it (the option future.plan or the environment variable
+# R_FUTURE_PLAN, which future reads when it loads), so that the sequential
+# path never loads future.
+plan_workers <- function() {
+  if (!isNamespaceLoaded("future")) {
+    if (!nzchar(Sys.getenv("R_FUTURE_PLAN")) && is.null(getOption("future.plan"))) return(1)
+    loadNamespace("future")
+  }
+  if (inherits(future::plan("next"), "uniprocess")) return(1)
+  future::nbrOfWorkers()
+}
+
+parallel_plan <- function() plan_workers() > 1
+
+# FUN(x, ...) for each element x of X, one future each, in order. An
+# interrupted parallel run can leave the workers of a multisession or cluster
+# plan answering an earlier future; the error then says how to restart them.
+future_values <- function(X, FUN, ...) {
+  tryCatch(
+    future.apply::future_lapply(X, FUN, ..., future.chunk.size = 1, future.seed = NULL,
+                                future.packages = "vantrel"),
+    UnexpectedFutureResultError = function(e) {
+      fail("the workers of the future plan returned the result of another future (",
+           conditionMessage(e), "); this happens after a run was interrupted. Restart them ",
+           "with plan(sequential) followed by the plan you use, e.g. ",
+           "plan(sequential); plan(multisession, workers = 2)")
+    })
 }
 
 # Exact pooling of p-value summaries. Inside a routine's summary of n null
@@ -124,9 +174,20 @@ pooled_summary <- function(counts, n) {
   c(p_value = p, mid_p_value = mid_p, ci_lower = lower, ci_upper = upper)
 }
 
-# The largest null value over chunks: a later chunk's largest value replaces
-# the running one only when it is strictly greater, as inside a routine.
-pool_largest <- function(current, new) ifelse(!is.na(new) & new > current, new, current)
+# The largest null values over chunks. As inside a routine, a later chunk's
+# largest value replaces the running one only when it is strictly greater, so
+# a NaN in the first chunk stays and a NaN in a later chunk is passed over.
+# Pooled in runs: a run keeps the values of its first chunk and the largest
+# non-NaN values of the chunks after it (NA when there are none).
+largest_run <- function(values) list(first = values, rest = rep(NA_real_, length(values)))
+
+pool_largest <- function(run, later) {
+  list(first = run$first, rest = pmax(run$rest, later$first, later$rest, na.rm = TRUE))
+}
+
+largest_of <- function(run) {
+  ifelse(is.na(run$first), run$first, pmax(run$first, run$rest, na.rm = TRUE))
+}
 
 # Replicates of a unit that reached its observed value, from its Monte Carlo
 # p-value (count + 1) / (n + 1).
@@ -138,15 +199,17 @@ exceed_counts <- function(p_unit, n) round(p_unit * (n + 1)) - 1
 rc_test_chunk <- function(cells, n_rows, n_cols, type, row_scores, col_scores) {
   # Forced here, so that a worker receives the values, not the caller's frame.
   list(cells, n_rows, n_cols, type, row_scores, col_scores)
-  function(b, seed) {
+  function(b, seed, first) {
     r <- call_rc_test(cells, n_rows, n_cols, b, type, row_scores, col_scores, seed)$result
-    list(b = b, statistic = r[["statistic"]],
+    list(b = b, statistic = if (first) r[["statistic"]],
          counts = summary_counts(r[["p_value"]], r[["mid_p_value"]], b),
-         max_null = r[["max_null"]])
+         max_null = largest_run(r[["max_null"]]))
   }
 }
 
-combine_single <- function(acc, value, k) {
+# Pools two runs of chunks, the earlier one first: counts add up, the values of
+# chunk 0 stay.
+combine_single <- function(acc, value) {
   if (is.null(acc)) return(value)
   acc$b <- acc$b + value$b
   acc$counts <- acc$counts + value$counts
@@ -156,54 +219,71 @@ combine_single <- function(acc, value, k) {
 
 # The table test over B replicates: the routine's six-element result, by name.
 run_rc_test <- function(cells, n_rows, n_cols, B, type, row_scores, col_scores, seed) {
-  size <- chunk_size_for(sum(as.double(cells)) + as.double(n_rows) * n_cols)
+  work <- rc_work * (sum(as.double(cells)) + as.double(n_rows) * n_cols)
   acc <- run_chunks(B, seed, rc_test_chunk(cells, n_rows, n_cols, type, row_scores, col_scores),
-                    combine_single, size)
-  c(statistic = acc$statistic, pooled_summary(acc$counts, acc$b), max_null = acc$max_null)
+                    combine_single, work)
+  c(statistic = acc$statistic, pooled_summary(acc$counts, acc$b),
+    max_null = largest_of(acc$max_null))
 }
 
 # --- Kept samples: the table null sample and the quadratic-form maxima ------
 
 # A sample of B values is kept whole, as one vector of B doubles into which
-# every chunk's values are written in place. Besides it a call holds a few
-# chunks' values at a time (the routine's output and the copy that .C makes,
-# the values, their places) and, under a parallel plan, one round of values
-# from the workers: check up front that all of it fits.
-# `work`: the bytes that a chunk takes besides its values.
+# the chunks' values are written in place, in chunk order. Besides it a call
+# holds a few chunks' values at a time (the routine's output and the copy
+# that .C makes, the values, their places) and, under a parallel plan, the
+# values of every worker's run until they are written: check up front that
+# all of it fits. `work`: the bytes that a chunk takes besides its values.
 check_sample_memory <- function(B, size, what, work = 0) {
   chunk <- 8 * min(as.double(B), size)
-  rounds <- if (parallel_plan()) min(ceiling(B / size), 4 * max(1, future::nbrOfWorkers())) else 0
-  check_memory(8 * as.double(B) + chunk * (5 + rounds) + work,
+  runs <- if (parallel_plan()) 8 * as.double(B) else 0
+  check_memory(8 * as.double(B) + 5 * chunk + runs + work,
                sprintf("%s of B = %.0f values", what, B), "ask for a smaller B")
 }
 
-# A kept sample of B values in chunks of `size`: combine() for run_chunks()
-# writes each chunk's values into one vector in place (a vector bound once in
-# this closure is not copied by the writes), sample() returns that vector.
-sample_collector <- function(B, size) {
-  x <- numeric(B)
-  list(combine = function(acc, value, k) {
-         x[k * size + seq_along(value)] <<- value
-         NULL
+# A kept sample of B values: combine() for run_chunks(), whose chunk
+# functions return list(values). In this process it writes the values of each
+# chunk, or of each run of chunks that a worker returns (a list of its chunks'
+# values), into one vector in place, in the order combine() receives them
+# (chunk order), and returns TRUE; a vector bound once in this closure is not
+# copied by the writes. In a worker it keeps its run's values as a list.
+# sample() returns the vector.
+sample_collector <- function(B) {
+  here <- Sys.getpid()
+  x <- NULL
+  filled <- 0
+  write <- function(v) {
+    if (!is.list(v)) return(invisible())
+    if (is.null(x)) x <<- numeric(B)
+    for (values in v) {
+      x[filled + seq_along(values)] <<- values
+      filled <<- filled + length(values)
+    }
+  }
+  list(combine = function(acc, value) {
+         if (Sys.getpid() != here) return(c(acc, value))
+         write(acc)
+         write(value)
+         TRUE
        },
        sample = function() x)
 }
 
 rc_null_chunk <- function(row_margins, col_margins, type, row_scores, col_scores) {
   list(row_margins, col_margins, type, row_scores, col_scores)
-  function(b, seed) {
-    call_rc_null(row_margins, col_margins, b, type, row_scores, col_scores, seed)$null_stats
+  function(b, seed, first) {
+    list(call_rc_null(row_margins, col_margins, b, type, row_scores, col_scores, seed)$null_stats)
   }
 }
 
 # The null sample of a table statistic, B values, given the margins.
 run_rc_null <- function(row_margins, col_margins, B, type, row_scores, col_scores, seed) {
-  size <- chunk_size_for(sum(as.double(row_margins)) +
-                           as.double(length(row_margins)) * length(col_margins))
-  check_sample_memory(B, size, "the null sample")
-  kept <- sample_collector(B, size)
+  work <- rc_work * (sum(as.double(row_margins)) +
+                       as.double(length(row_margins)) * length(col_margins))
+  check_sample_memory(B, chunk_size_for(work), "the null sample")
+  kept <- sample_collector(B)
   run_chunks(B, seed, rc_null_chunk(row_margins, col_margins, type, row_scores, col_scores),
-             kept$combine, size)
+             kept$combine, work)
   kept$sample()
 }
 
@@ -211,35 +291,36 @@ run_rc_null <- function(row_margins, col_margins, B, type, row_scores, col_score
 # most) as they arrive, so that the whole sample is never copied.
 sphere_chunk <- function(transform, forms, dim, n_forms, exponent) {
   list(transform, forms, dim, n_forms, exponent)
-  function(b, seed) {
+  function(b, seed, first) {
     q <- call_sphere_maxquad(transform, forms, dim, n_forms, b, seed)$max_q
-    if (exponent == 0) q else q * 2^exponent
+    list(if (exponent == 0) q else q * 2^exponent)
   }
 }
 
 # B maxima of quadratic forms (transform and forms by row), each times
 # 2^exponent, an exponent between -1074 and 1023.
 run_sphere_maxquad <- function(transform, forms, dim, n_forms, B, seed, exponent = 0) {
-  size <- chunk_size_for(as.double(dim) * dim * (n_forms + 1))
-  check_sample_memory(B, size, "the sample of maxima")
-  kept <- sample_collector(B, size)
-  run_chunks(B, seed, sphere_chunk(transform, forms, dim, n_forms, exponent), kept$combine, size)
+  work <- sphere_work * as.double(dim) * dim * (n_forms + 1)
+  check_sample_memory(B, chunk_size_for(work), "the sample of maxima")
+  kept <- sample_collector(B)
+  run_chunks(B, seed, sphere_chunk(transform, forms, dim, n_forms, exponent), kept$combine, work)
   kept$sample()
 }
 
 # --- Tests of units combined by sum and maximum ------------------------------
 
-# What a chunk of C_vn_multi or C_vn_diffnet contributes.
-combined_counts <- function(out, stat, unit_p, b) {
+# What a chunk of C_vn_multi or C_vn_diffnet contributes; the observed
+# statistics, the same in every chunk, come from chunk 0 alone.
+combined_counts <- function(out, stat, unit_p, b, first) {
   r <- out$result
-  list(b = b, observed = r[c("observed_sum", "observed_max")],
+  list(b = b, observed = if (first) r[c("observed_sum", "observed_max")],
        sum = summary_counts(r[["sum_p_value"]], r[["sum_mid_p_value"]], b),
        max = summary_counts(r[["max_p_value"]], r[["max_mid_p_value"]], b),
-       largest = r[c("largest_null_sum", "largest_null_max")],
-       unit_obs = out[[stat]], exceed = exceed_counts(out[[unit_p]], b))
+       largest = largest_run(r[c("largest_null_sum", "largest_null_max")]),
+       unit_obs = if (first) out[[stat]], exceed = exceed_counts(out[[unit_p]], b))
 }
 
-combine_combined <- function(acc, value, k) {
+combine_combined <- function(acc, value) {
   if (is.null(acc)) return(value)
   acc$b <- acc$b + value$b
   acc$sum <- acc$sum + value$sum
@@ -255,7 +336,7 @@ combined_result <- function(acc) {
   d <- as.double(acc$b)
   sum4 <- pooled_summary(acc$sum, d)
   max4 <- pooled_summary(acc$max, d)
-  result <- c(acc$observed, sum4, max4, acc$largest)
+  result <- c(acc$observed, sum4, max4, largest_of(acc$largest))
   names(result) <- combined_fields
   list(result = result, unit_obs = acc$unit_obs, unit_p = (acc$exceed + 1) / (d + 1))
 }
@@ -263,37 +344,37 @@ combined_result <- function(acc) {
 multi_chunk <- function(codes, n_obs, n_vars, n_groups, labels, n_levels, cluster_ids,
                         n_clusters, ordinal) {
   list(codes, n_obs, n_vars, n_groups, labels, n_levels, cluster_ids, n_clusters, ordinal)
-  function(b, seed) {
+  function(b, seed, first) {
     out <- call_multi(codes, n_obs, n_vars, n_groups, labels, n_levels, cluster_ids, n_clusters,
                       ordinal, b, seed)
-    combined_counts(out, "stat_obs", "p_var", b)
+    combined_counts(out, "stat_obs", "p_var", b, first)
   }
 }
 
 # The multi-variable test over B replicates: list(result, unit_obs, unit_p).
 run_multi <- function(codes, n_obs, n_vars, n_groups, labels, n_levels, cluster_ids, n_clusters,
                       ordinal, B, seed) {
-  size <- chunk_size_for(as.double(n_obs) * (n_vars + 1) + as.double(n_groups) * sum(n_levels))
+  work <- multi_work * (as.double(n_obs) * (n_vars + 1) + as.double(n_groups) * sum(n_levels))
   combined_result(run_chunks(B, seed, multi_chunk(codes, n_obs, n_vars, n_groups, labels,
                                                   n_levels, cluster_ids, n_clusters, ordinal),
-                             combine_combined, size))
+                             combine_combined, work))
 }
 
 diffnet_chunk <- function(x, n_obs, n_vars, n_groups, labels, cluster_ids, n_clusters) {
   list(x, n_obs, n_vars, n_groups, labels, cluster_ids, n_clusters)
-  function(b, seed) {
+  function(b, seed, first) {
     out <- call_diffnet(x, n_obs, n_vars, n_groups, labels, cluster_ids, n_clusters, b, seed)
-    combined_counts(out, "q_obs", "p_edge", b)
+    combined_counts(out, "q_obs", "p_edge", b, first)
   }
 }
 
 # The network test over B replicates: list(result, unit_obs, unit_p).
 run_diffnet <- function(x, n_obs, n_vars, n_groups, labels, cluster_ids, n_clusters, B, seed) {
   n_edges <- as.double(n_vars) * (n_vars - 1) / 2
-  size <- chunk_size_for(as.double(n_obs) * n_vars + n_edges * (as.double(n_obs) + n_groups))
+  work <- diffnet_work * (as.double(n_obs) * n_vars + n_edges * (as.double(n_obs) + n_groups))
   combined_result(run_chunks(B, seed, diffnet_chunk(x, n_obs, n_vars, n_groups, labels,
                                                     cluster_ids, n_clusters),
-                             combine_combined, size))
+                             combine_combined, work))
 }
 
 # --- A null sample given by the user -----------------------------------------

@@ -41,7 +41,8 @@ forms_exponent <- function(largest, d) {
   max(0, e + ceiling(log2(d)) - 1021)
 }
 
-vn_maxquad <- function(forms, transform = NULL, B = 2000, seed = NULL) {
+vn_maxquad <- function(forms, transform = NULL, B = 2000, seed = NULL, threads = NULL) {
+  local_threads(threads)
   f <- maxquad_forms(forms)
   d <- f$dim
   if (as.double(d) * d * length(f$forms) > int_max) fail("'forms' is too large")

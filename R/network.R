@@ -7,9 +7,10 @@
 network_max_groups <- 64L
 
 vn_network_test.default <- function(x, group, cluster = NULL, B = 2000, seed = NULL, ...,
-                                    null = c("correlation", "distribution")) {
+                                    null = c("correlation", "distribution"), threads = NULL) {
   check_no_extra_args(...)
   null <- match_choice(null, "null")
+  local_threads(threads)
   data.name <- paste(arg_text(substitute(x)), "by", arg_text(substitute(group)))
   if (is.data.frame(x)) {
     numeric_cols <- vapply(x, is.numeric, logical(1))

@@ -84,8 +84,9 @@ vn_table_test.default <- function(x, y = NULL,
                                   scores_from_names = FALSE,
                                   alternative = c("two.sided", "less", "greater"), B = 2000,
                                   seed = NULL, method = c("auto", "shuffle", "tables"),
-                                  strata = NULL, ...) {
+                                  strata = NULL, ..., threads = NULL) {
   check_no_extra_args(...)
+  local_threads(threads)
   statistic <- match_choice(statistic, "statistic")
   alternative <- match_choice(alternative, "alternative")
   method <- match_choice(method, "method")
@@ -157,7 +158,8 @@ vn_table_test.default <- function(x, y = NULL,
 vn_table_null <- function(x, y = NULL, statistic = c("pearson", "lr", "linear", "mean_score"),
                           row_scores = NULL, col_scores = NULL, scores_from_names = FALSE,
                           B = 2000, seed = NULL, method = c("auto", "shuffle", "tables"),
-                          strata = NULL) {
+                          strata = NULL, threads = NULL) {
+  local_threads(threads)
   statistic <- match_choice(statistic, "statistic")
   method <- match_choice(method, "method")
   if (is_stratified(x, strata)) {
@@ -191,7 +193,7 @@ table_method_text <- c(shuffle = "units shuffled", tables = "tables drawn by r2d
 check_shuffle_memory <- function(tab, B, kept) {
   n <- sum(as.double(tab))
   check_table_memory(list(list(method = "shuffle", n = n, cells = length(tab))), B,
-                     chunk_size_for(n + length(tab)), kept)
+                     chunk_size_for(shuffle_work(n, length(tab))), kept)
 }
 
 # Cells in the rows and columns that hold counts.

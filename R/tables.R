@@ -37,12 +37,14 @@ resolve_table_method <- function(method, n, cells) {
   if (n >= tables_units_per_cell * cells) "tables" else "shuffle"
 }
 
-# Rough element operations per replicate, for chunk_size_for(): a drawn
-# table costs a few dozen operations per cell and about 40 bytes a cell
-# until its statistic is computed. Each r2dtable() call also tabulates the
-# log-factorials of the N units, which large chunks spread over many tables.
-tables_work <- function(n, cells) 16 * cells
-shuffle_work <- function(n, cells) n + cells
+# The work of one replicate in rough nanoseconds of one thread, for
+# run_chunks(): a drawn table costs a few dozen operations per cell and
+# about 40 bytes a cell until its statistic is computed. Each r2dtable()
+# call also tabulates the log-factorials of the N units, which large chunks
+# spread over many tables.
+tables_cell_work <- 200
+tables_work <- function(n, cells) tables_cell_work * cells
+shuffle_work <- function(n, cells) rc_work * (n + cells)
 
 # The kernel of the table `tab` (counts, with scores per row and column as
 # the statistic code reads them) for `method`.
@@ -152,20 +154,19 @@ strata_observed <- function(kernels) {
   total
 }
 
-strata_chunk_size <- function(kernels) {
-  chunk_size_for(sum(vapply(kernels, function(k) k$work, 0)))
-}
+# The work of one replicate of all strata, for run_chunks().
+strata_work <- function(kernels) sum(vapply(kernels, function(k) k$work, 0))
 
 # A chunk of the test: the counts of the transformed null values that reach
 # the transformed observed value, and the largest of them.
 strata_test_chunk <- function(kernels, observed, alternative) {
   # Forced here, so that a worker receives the values, not the caller's frame.
   list(kernels, observed, alternative)
-  function(b, seed) {
+  function(b, seed, first) {
     null <- alternative_transform(alternative)(strata_null(kernels, b, seed))
     s <- call_pvalue(observed, null)$summary
     list(b = b, counts = summary_counts(s[["p_value"]], s[["mid_p_value"]], b),
-         max_null = max(null))
+         max_null = largest_run(max(null)))
   }
 }
 
@@ -173,27 +174,28 @@ strata_test_chunk <- function(kernels, observed, alternative) {
 # observed value (untransformed), the p-value summary and the largest
 # transformed null value. alternative "greater" keeps large values extreme.
 run_strata_test <- function(kernels, alternative, B, seed) {
-  check_table_memory(kernel_parts(kernels), B, strata_chunk_size(kernels), kept = FALSE)
+  work <- strata_work(kernels)
+  check_table_memory(kernel_parts(kernels), B, chunk_size_for(work), kept = FALSE)
   observed <- strata_observed(kernels)
   acc <- run_chunks(B, seed,
                     strata_test_chunk(kernels, alternative_transform(alternative)(observed),
                                       alternative),
-                    combine_single, strata_chunk_size(kernels))
+                    combine_single, work)
   list(statistic = observed, summary = unname(pooled_summary(acc$counts, acc$b)),
-       max_null = acc$max_null)
+       max_null = largest_of(acc$max_null))
 }
 
 strata_null_chunk <- function(kernels) {
   force(kernels)
-  function(b, seed) strata_null(kernels, b, seed)
+  function(b, seed, first) list(strata_null(kernels, b, seed))
 }
 
 # The null sample of the summed statistic, B values.
 run_strata_null <- function(kernels, B, seed) {
-  size <- strata_chunk_size(kernels)
-  check_table_memory(kernel_parts(kernels), B, size, kept = TRUE)
-  kept <- sample_collector(B, size)
-  run_chunks(B, seed, strata_null_chunk(kernels), kept$combine, size)
+  work <- strata_work(kernels)
+  check_table_memory(kernel_parts(kernels), B, chunk_size_for(work), kept = TRUE)
+  kept <- sample_collector(B)
+  run_chunks(B, seed, strata_null_chunk(kernels), kept$combine, work)
   kept$sample()
 }
 

@@ -98,11 +98,12 @@ linear_summary <- function(tab, s, alternative, B, seed) {
   z <- call_rc_test(cells, nrow(tab), ncol(tab), 1L, 0L, s$row, s$col,
                     routine_seed(seed))$result[["statistic"]]
   f <- alternative_transform(alternative)
-  size <- chunk_size_for(sum(as.double(cells)) + as.double(length(cells)))
+  work <- rc_work * (sum(as.double(cells)) + as.double(length(cells)))
   acc <- run_chunks(B, seed, linear_chunk(rowSums(tab), colSums(tab), s$row, s$col, f(z),
                                           alternative),
-                    combine_single, size)
-  list(z = z, summary = unname(pooled_summary(acc$counts, acc$b)), max_null = acc$max_null)
+                    combine_single, work)
+  list(z = z, summary = unname(pooled_summary(acc$counts, acc$b)),
+       max_null = largest_of(acc$max_null))
 }
 
 # A chunk of the directional linear-by-linear test: its counts and its largest
@@ -111,13 +112,13 @@ linear_chunk <- function(row_margins, col_margins, row_scores, col_scores, obser
                          alternative) {
   # Forced here, so that a worker receives the values, not the caller's frame.
   list(row_margins, col_margins, row_scores, col_scores, observed, alternative)
-  function(b, seed) {
+  function(b, seed, first) {
     f <- alternative_transform(alternative)
     null <- f(call_rc_null(row_margins, col_margins, b, 0L, row_scores, col_scores,
                            seed)$null_stats)
     s <- call_pvalue(observed, null)$summary
     list(b = b, counts = summary_counts(s[["p_value"]], s[["mid_p_value"]], b),
-         max_null = max(null))
+         max_null = largest_run(max(null)))
   }
 }
 

@@ -96,12 +96,9 @@ vn_two_table_test <- function(x1, x2, row_scores = NULL, col_scores = NULL, n_sa
   # Chain k runs from the routine seed of chunk k - 1, so that it does not
   # depend on how many chains run.
   seeds <- vapply(seq_len(chains), function(k) routine_seed(seed, k - 1L), integer(1))
-  cells1 <- as.integer(t(x1))
-  cells2 <- as.integer(t(x2))
-  runs <- run_side_by_side(chains, function(k) {
-    call_rc_two(cells1, cells2, nrow(x1), ncol(x1), n_samples, burn_in, thin, row_scores,
-                col_scores, alpha, seeds[k])$result
-  })
+  runs <- run_side_by_side(chains, chain_runner(as.integer(t(x1)), as.integer(t(x2)), nrow(x1),
+                                                ncol(x1), n_samples, burn_in, thin, row_scores,
+                                                col_scores, alpha, seeds))
   if (all(vapply(runs, `[[`, 0, "acceptance_rate") == 0)) {
     warning("the chains accepted no move: they never left the observed pair of tables",
             call. = FALSE)

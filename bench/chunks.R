@@ -2,7 +2,7 @@
 # 1. the network test at P = 300 variables (44,850 edges), N = 200, three
 #    groups: B = 1024 replicates in chunks over plan(multisession, workers = 2),
 #    each worker on one thread, against one process with two threads;
-# 2. the overhead of chunking: vn_network_test at B = 2000 (8 chunks of 256, the last 208)
+# 2. the overhead of chunking: vn_network_test at B = 2000 (16 chunks of 128, the last 80)
 #    against a single call of the routine with the same B, both on two threads;
 # 3. the cost of the sequential path for a small test: vn_table_test at
 #    B = 2000 against the routine called directly through the seam.
@@ -73,7 +73,7 @@ cat(sprintf("  one process, 2 threads:                  %7.2f s\n", t_threads))
 cat(sprintf("  plan(multisession, workers = 2), 1 each: %7.2f s  ratio %5.2f\n", t_sessions,
             t_sessions / t_threads))
 o <- bench_child("overhead", 2)
-cat(sprintf("B = 2000 on 2 threads: 8 chunks %.2f s, one call %.2f s, overhead %.1f%%\n",
+cat(sprintf("B = 2000 on 2 threads: 16 chunks %.2f s, one call %.2f s, overhead %.1f%%\n",
             o[1], o[2], 100 * (o[1] / o[2] - 1)))
 s <- bench_child("sequential_path", 2)
 cat(sprintf("vn_table_test(occupationalStatus, B = 2000): %.2f ms, routine alone %.2f ms, ratio %.3f; future loaded: %s\n",

@@ -101,13 +101,64 @@
   Ctrl-C (or Esc) stops a run between two chunks, within a second or two.
   With \pkg{progressr} handlers enabled (for example
   \code{progressr::handlers(global = TRUE)}) a progress bar advances once per
-  chunk; without them nothing is shown. The chunks run through
-  \pkg{future.apply} on whatever \code{\link[future]{plan}} is set: one after
-  another in this process under the default sequential plan (\pkg{future} is
-  then not even loaded), or spread over background R sessions, forked
-  processes, the machines of a cluster, or a scheduler
-  (\pkg{future.batchtools}). Each worker's compiled code uses its own
-  OpenMP threads (set \env{OMP_NUM_THREADS} for the workers).
+  chunk, also when the chunks run in workers; without them nothing is shown.
+  The chunks run on whatever \code{\link[future]{plan}} is set (also a
+  default plan named by \env{R_FUTURE_PLAN} or \code{options(future.plan)}):
+  one after another in this process under the default sequential plan
+  (\pkg{future} is then not even loaded), or spread over background R
+  sessions, forked processes, the machines of a cluster, or a scheduler
+  (\pkg{future.batchtools}). Each worker then gets one future that runs a
+  contiguous run of chunks and pools them, with the data sent once; a run of
+  less than about two seconds of one thread's work stays in this process.
+  \code{options(vantrel.future_chunks = n)} bounds the chunks of one future,
+  so that a very long run is spread over more, shorter futures.
+
+  Ctrl-C under a \code{multisession} or \code{cluster} plan stops the wait
+  in this session, but the workers finish the future they run, and an
+  interrupted future can leave them out of step with later calls (an error
+  that says a worker returned the result of another future). Restart the
+  workers with \code{plan(sequential)} followed by the plan you use, e.g.
+  \code{plan(sequential); plan(multisession, workers = 2)}.
+}
+\section{Threads and clusters}{
+  \code{threads = n} in a call of a test, or \code{options(vantrel.threads =
+  n)} for the session, sets the number of OpenMP threads of this R session
+  for the call and restores the previous number afterwards. This needs the
+  package \pkg{RhpcBLASctl}, which sets the count in the OpenMP runtime;
+  without it a \code{threads} argument or option is ignored with a warning
+  (once per session), and only \env{OMP_NUM_THREADS} set before R starts
+  chooses the threads. Results are the same on any number of threads.
+
+  Each worker of a parallel plan runs the compiled code on the threads its
+  share allows: the option \code{vantrel.threads} if the worker has it, or
+  else \code{future::availableCores()} in the worker, which is 1 in a
+  \code{multisession} worker, the CPUs of its job under a scheduler
+  (\env{SLURM_CPUS_PER_TASK} and the like) and \code{mc.cores} where it is
+  set. Forked workers (\code{multicore}) always run one thread. Workers of a
+  \code{cluster} plan on machines of their own use every core of their
+  machine; when several share a machine, set \code{options(vantrel.threads =
+  n)} or \code{mc.cores} in them (for example with the \code{rscript_startup}
+  argument of \code{parallelly::makeClusterPSOCK}). Setting the threads
+  needs \pkg{RhpcBLASctl} on the workers too.
+
+  On a cluster with a scheduler, \pkg{future.batchtools} runs each worker's
+  future as one job. A template gives the job its threads and starts R, for
+  Slurm:
+  \preformatted{#!/bin/bash
+#SBATCH --job-name=<\%= job.name \%>
+#SBATCH --output=<\%= log.file \%>
+#SBATCH --ntasks=1
+#SBATCH --cpus-per-task=<\%= resources$ncpus \%>
+export OMP_NUM_THREADS=<\%= resources$ncpus \%>
+Rscript -e 'batchtools::doJobCollection("<\%= uri \%>")'}
+  with \code{plan(future.batchtools::batchtools_slurm, workers = 4, template =
+  "slurm.tmpl", resources = list(ncpus = 8))}: at most four jobs of eight
+  threads per call, one per worker. batchtools needs the environment variable \env{USER}. The
+  workers load \pkg{vantrel} from their own \code{\link{.libPaths}()}: a
+  package loaded with \code{library(vantrel, lib.loc = DIR)} must be on the
+  workers' library path too (set \env{R_LIBS} to \code{DIR} before R
+  starts; jobs and background sessions inherit it), or they fail with
+  \dQuote{there is no package called 'vantrel'}.
 }
 \section{Internals: seeds of the compiled routines}{
   The compiled routines start the random stream of replicate \eqn{r} from
@@ -130,16 +181,18 @@
 }
 \section{Internals: chunk sizes}{
   The number of replicates per chunk is the largest power of two at most
-  \eqn{2^{24}} divided by the work of one replicate (the number of units of
-  a table plus its cells; the observations times the variables plus one,
-  plus the groups times the levels; the observations times the variables
-  plus the edges times the observations and groups; the dimension squared
-  times the forms plus one), kept between 256 and 65536. A run that fits in
-  one chunk is exactly one call. The counts behind each p-value, each unit's
-  exceedance count and the largest null values add up exactly across
-  chunks, and the pooled p-value, mid-p-value and Wilson interval are
-  computed from the pooled counts with the operations of the compiled
-  summary.
+  \eqn{10^9} divided by the work of one replicate, about a second of one
+  thread's work, between 1 and 65536. The work is counted in rough
+  nanoseconds: 3 times the number of units of a table plus its cells (for
+  tables drawn whole, a few dozen operations per cell instead); 1.25 times
+  the observations times the variables plus one, plus the groups times the
+  levels; 0.55 times the observations times the variables plus the edges
+  times the observations and groups; 1.2 times the dimension squared times
+  the forms plus one. A run that fits in one chunk is exactly one call. The
+  counts behind each p-value, each unit's exceedance count and the largest
+  null values add up exactly across chunks, and the pooled p-value,
+  mid-p-value and Wilson interval are computed from the pooled counts with
+  the operations of the compiled summary.
 }
 \examples{
 \donttest{

@@ -6,7 +6,7 @@
   \eqn{y' A_k y} evaluated at a random unit direction \eqn{y}.
 }
 \usage{
-vn_maxquad(forms, transform = NULL, B = 2000, seed = NULL)
+vn_maxquad(forms, transform = NULL, B = 2000, seed = NULL, threads = NULL)
 }
 \arguments{
   \item{forms}{a list of symmetric \eqn{n \times n}{n x n} numeric matrices,
@@ -16,6 +16,11 @@ vn_maxquad(forms, transform = NULL, B = 2000, seed = NULL)
   \item{B}{the number of simulated directions, a whole number of at least 1.}
   \item{seed}{\code{NULL} to draw the seed from R's random number generator,
     or a whole number between -2147483647 and 2147483647.}
+  \item{threads}{\code{NULL}, or the number of threads that this R session
+    runs the replicates on during the call; \code{NULL} takes the option
+    \code{vantrel.threads}, and if that is unset the OpenMP runtime's default.
+    Results are the same on any number of threads. See the section
+    \sQuote{Threads and clusters} of \link{vantrel}.}
 }
 \details{
   Each replicate draws a vector \eqn{z} of \eqn{n} independent standard

@@ -15,7 +15,8 @@
 vn_multi_test(x, ...)
 
 \method{vn_multi_test}{default}(x, group, cluster = NULL,
-              statistic = c("pearson", "mean_score"), B = 2000, seed = NULL, ...)
+              statistic = c("pearson", "mean_score"), B = 2000, seed = NULL,
+              ..., threads = NULL)
 
 \method{vn_multi_test}{formula}(formula, data, subset, na.action, cluster = NULL, ...)
 }
@@ -40,6 +41,11 @@ vn_multi_test(x, ...)
   \item{B}{the number of relabellings, a whole number of at least 1.}
   \item{seed}{\code{NULL} to draw the seed from R's random number generator,
     or a whole number between -2147483647 and 2147483647.}
+  \item{threads}{\code{NULL}, or the number of threads that this R session
+    runs the replicates on during the call; \code{NULL} takes the option
+    \code{vantrel.threads}, and if that is unset the OpenMP runtime's default.
+    Results are the same on any number of threads. See the section
+    \sQuote{Threads and clusters} of \link{vantrel}.}
   \item{formula}{\code{y1 + y2 + ... ~ group}: the variables on the left,
     the grouping on the right; \code{. ~ group} takes every other variable
     of \code{data}.}

@@ -14,7 +14,7 @@
 vn_network_test(x, ...)
 
 \method{vn_network_test}{default}(x, group, cluster = NULL, B = 2000, seed = NULL, ...,
-                null = c("correlation", "distribution"))
+                null = c("correlation", "distribution"), threads = NULL)
 
 \method{vn_network_test}{formula}(formula, data, subset, na.action, cluster = NULL, ...)
 }
@@ -37,6 +37,11 @@ vn_network_test(x, ...)
     \code{"distribution"}: the groups have the same joint distribution;
     the data are relabelled as they are, so a difference in location or
     spread between groups can also lead to rejection.}
+  \item{threads}{\code{NULL}, or the number of threads that this R session
+    runs the replicates on during the call; \code{NULL} takes the option
+    \code{vantrel.threads}, and if that is unset the OpenMP runtime's default.
+    Results are the same on any number of threads. See the section
+    \sQuote{Threads and clusters} of \link{vantrel}.}
   \item{formula}{\code{y1 + y2 + ... ~ group}: the numeric variables on
     the left (or one matrix, such as \code{cbind(y1, y2, y3)}), the grouping
     on the right; \code{. ~ group} takes every other variable of

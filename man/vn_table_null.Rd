@@ -10,7 +10,7 @@ vn_table_null(x, y = NULL,
               statistic = c("pearson", "lr", "linear", "mean_score"),
               row_scores = NULL, col_scores = NULL, scores_from_names = FALSE,
               B = 2000, seed = NULL, method = c("auto", "shuffle", "tables"),
-              strata = NULL)
+              strata = NULL, threads = NULL)
 }
 \arguments{
   \item{x, y, statistic, row_scores, col_scores, scores_from_names, method, strata}{the
@@ -19,6 +19,11 @@ vn_table_null(x, y = NULL,
   \item{B}{the number of simulated tables, a whole number of at least 1.}
   \item{seed}{\code{NULL} to draw the seed from R's random number generator,
     or a whole number between -2147483647 and 2147483647.}
+  \item{threads}{\code{NULL}, or the number of threads that this R session
+    runs the replicates on during the call; \code{NULL} takes the option
+    \code{vantrel.threads}, and if that is unset the OpenMP runtime's default.
+    Results are the same on any number of threads. See the section
+    \sQuote{Threads and clusters} of \link{vantrel}.}
 }
 \details{
   With the same table, statistic, scores, \code{B} and \code{seed},

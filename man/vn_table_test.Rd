@@ -19,7 +19,7 @@ vn_table_test(x, ...)
               row_scores = NULL, col_scores = NULL, scores_from_names = FALSE,
               alternative = c("two.sided", "less", "greater"),
               B = 2000, seed = NULL, method = c("auto", "shuffle", "tables"),
-              strata = NULL, ...)
+              strata = NULL, ..., threads = NULL)
 
 \method{vn_table_test}{formula}(formula, data, subset, na.action, ...)
 }
@@ -69,6 +69,11 @@ vn_table_test(x, ...)
     vector) of the same length giving the stratum of each observation.
     Unused levels are dropped. With a three-way table the strata are its
     third dimension and \code{strata} must be \code{NULL}.}
+  \item{threads}{\code{NULL}, or the number of threads that this R session
+    runs the replicates on during the call; \code{NULL} takes the option
+    \code{vantrel.threads}, and if that is unset the OpenMP runtime's default.
+    Results are the same on any number of threads. See the section
+    \sQuote{Threads and clusters} of \link{vantrel}.}
   \item{formula}{\code{~ a + b} for the table of two factors (rows from
     \code{a}, columns from \code{b}), or \code{counts ~ a + b} for a table of
     counts in long form, summed as \code{\link{xtabs}} sums them;

@@ -114,6 +114,13 @@ vn_two_table_test(x1, x2, row_scores = NULL, col_scores = NULL,
   number of at least 1); otherwise one after the
   other. Each chain's result depends only on the inputs and its seed, so
   the result is the same either way.
+
+  A chain is one call of compiled code, which Ctrl-C (or Esc) cannot stop:
+  with \code{chains = 1}, or where chains run one after the other, an
+  interrupt takes effect only when the running chain ends, which takes
+  minutes for the longest chains (\code{n_samples} of \eqn{10^8}). Forked chains are
+  stopped with their parent. Try a long run with a smaller \code{n_samples}
+  first to see how long it takes.
 }
 \value{
   An object of class \code{c("vn_htest", "htest")}: a list with

@@ -4,27 +4,81 @@
 run_chunks <- vantrel:::run_chunks
 chunk_size_for <- vantrel:::chunk_size_for
 
-# A 2 x 2 table with 70,000 units: 256 replicates per chunk.
+# Chunks last about a second and runs of less than two seconds stay in this
+# process; the tests shrink both, so that small data make several chunks and
+# reach the workers. `budget` and `in_process` replace chunk_budget and
+# in_process_work of the package until the calling test ends.
+set_budget <- function(values) {
+  ns <- asNamespace("vantrel")
+  for (name in names(values)) {
+    unlockBinding(name, ns)
+    assign(name, values[[name]], envir = ns)
+    lockBinding(name, ns)
+  }
+}
+local_budget <- function(budget, in_process = 0, frame = parent.frame()) {
+  old <- mget(c("chunk_budget", "in_process_work"), envir = asNamespace("vantrel"))
+  set_budget(list(chunk_budget = budget, in_process_work = in_process))
+  do.call(on.exit, list(call("set_budget", old), add = TRUE), envir = frame)
+}
+# The same for a child R process.
+budget_code <- function(budget) {
+  sprintf(paste0("ns <- asNamespace('vantrel'); for (name in c('chunk_budget', 'in_process_work'))",
+                 " { unlockBinding(name, ns); assign(name, c(chunk_budget = %s, in_process_work = 0)",
+                 "[[name]], envir = ns) }"), format(budget))
+}
+
+# A 2 x 2 table with 70,000 units: 256 replicates per chunk under a budget of
+# 6e7. 40 variables on 200 observations (780 edges): 256 replicates per chunk
+# under a budget of 3e7.
 big_tab <- matrix(c(20000L, 15000L, 17000L, 18000L), 2)
 big_cells <- as.integer(t(big_tab))
-# 40 variables on 200 observations (780 edges): 256 replicates per chunk.
 set.seed(4)
 net_x <- matrix(rnorm(200 * 40), 200)
 net_g <- rep(1:3, length.out = 200)
 
-test_that("the plan depends only on B and the chunk size; B may pass 2^31 - 1", {
-  expect_identical(chunk_size_for(sum(big_tab) + 4), 256L)
+test_that("chunks last about a second of one thread, from 1 to 65536 replicates", {
   expect_identical(chunk_size_for(1), 65536L)
-  expect_identical(chunk_size_for(2^24 / 1000), 512L)
-  plan <- run_chunks(3e9, 7L, function(b, seed) c(b, seed),
-                     function(acc, value, k) rbind(acc, c(k, value)), chunk_size = 2^28)
-  expect_identical(sum(plan[, 2]), 3e9)
-  expect_true(all(plan[, 2] <= .Machine$integer.max))
-  expect_identical(plan[, 1], as.double(0:11))
-  expect_identical(as.integer(plan[, 3]), routine_seed(7L, 0:11))
+  expect_identical(chunk_size_for(1e9 / 100), 64L)
+  # a 2 x 2 table of 2e7 units (3 ns each): 16 replicates, under a second
+  expect_identical(chunk_size_for(3 * 2e7), 16L)
+  # no floor: a replicate of more than a second is a chunk of its own
+  expect_identical(chunk_size_for(5e9), 1L)
+})
+
+test_that("the chunks depend only on B and the data; B may pass 2^31 - 1", {
+  # each chunk's size and seed; pooled: the count of chunks, the replicates,
+  # the first three chunks' seeds, the last chunk's size and seed
+  chunk <- function(b, seed, first) list(n = 1, b = b, first = first, head = seed, last = c(b, seed))
+  pool <- function(acc, value) {
+    if (is.null(acc)) return(value)
+    list(n = acc$n + value$n, b = acc$b + value$b, first = acc$first,
+         head = c(acc$head, value$head)[seq_len(min(3, acc$n + value$n))], last = value$last)
+  }
+  acc <- run_chunks(3e9, 7L, chunk, pool, work = 1)
+  n <- ceiling(3e9 / 65536)
+  expect_identical(acc$n, n)
+  expect_identical(acc$b, 3e9)
+  expect_true(acc$first)
+  expect_identical(acc$head, routine_seed(7L, 0:2))
+  expect_identical(acc$last, c(3e9 - (n - 1) * 65536, routine_seed(7L, n - 1)))
+})
+
+test_that("futures take contiguous runs of chunks, one per worker unless bounded", {
+  runs <- function(n_chunks, workers, most = NULL) {
+    old <- options(vantrel.future_chunks = most)
+    on.exit(options(old))
+    do.call(rbind, vantrel:::split_runs(n_chunks, workers))
+  }
+  expect_identical(runs(7, 2), rbind(c(0, 2), c(3, 6)))
+  expect_identical(runs(3, 100), rbind(c(0, 0), c(1, 1), c(2, 2)))
+  expect_identical(runs(10, 2, most = 3), rbind(c(0, 1), c(2, 4), c(5, 6), c(7, 9)))
+  expect_identical(runs(10, 1, most = Inf), rbind(c(0, 9)))
+  expect_error(runs(10, 2, most = 0), "option 'vantrel.future_chunks' must be")
 })
 
 test_that("a multi-chunk table test pools the direct calls exactly", {
+  local_budget(6e7)
   B <- 600
   res <- vn_table_test(big_tab, B = B, seed = 5, method = "shuffle")
   sizes <- c(256, 256, 88)
@@ -42,6 +96,7 @@ test_that("a multi-chunk table test pools the direct calls exactly", {
 })
 
 test_that("a multi-chunk network test pools counts, largest values and unit p-values", {
+  local_budget(3e7)
   B <- 600
   res <- vn_network_test(net_x, net_g, B = B, seed = 9, null = "distribution")
   sizes <- c(256, 256, 88)
@@ -93,6 +148,7 @@ test_that("a one-chunk run gives the routine's own summary through the pooling",
 })
 
 test_that("results are identical under sequential, multisession and multicore plans", {
+  local_budget(3e7)
   run_all <- function() {
     list(vn_table_test(big_tab, B = 600, seed = 3),
          vn_table_null(big_tab, B = 600, seed = 3),
@@ -114,6 +170,7 @@ test_that("results are identical under sequential, multisession and multicore pl
   skip_on_os("windows")
   child <- in_child_r(paste(
     "if (!future::supportsMulticore()) return('no multicore')",
+    budget_code(3e7),
     "tasks <- function() if (dir.exists('/proc/self/task')) length(dir('/proc/self/task')) else NA",
     sprintf("big_tab <- %s; set.seed(4)", deparse(big_tab)),
     "net_x <- matrix(rnorm(200 * 40), 200); net_g <- rep(1:3, length.out = 200)",
@@ -133,7 +190,50 @@ test_that("results are identical under sequential, multisession and multicore pl
   expect_identical(child$forked, sequential)
 })
 
+test_that("a default plan named by R_FUTURE_PLAN or options(future.plan) is honoured", {
+  # future reads both when it loads; the sequential path loads it only then
+  seen <- in_child_r('
+    before <- isNamespaceLoaded("future")
+    Sys.setenv(R_FUTURE_PLAN = "multisession")
+    vantrel:::plan_workers()
+    env <- c(isNamespaceLoaded("future"), inherits(future::plan("next"), "multisession"))
+    future::plan("sequential")
+    unloadNamespace("future.apply"); unloadNamespace("future")
+    Sys.unsetenv("R_FUTURE_PLAN")
+    options(future.plan = "multicore")
+    vantrel:::plan_workers()
+    option <- c(isNamespaceLoaded("future"), inherits(future::plan("next"), "multicore"))
+    list(before = before, env = env, option = option)
+  ', threads = 1)
+  expect_identical(seen, list(before = FALSE, env = c(TRUE, TRUE), option = c(TRUE, TRUE)))
+})
+
+test_that("each worker runs one contiguous run of chunks on one thread and reports progress", {
+  skip_if_not_installed("RhpcBLASctl")
+  local_budget(1e9)
+  old <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old), add = TRUE)
+  progress <- options(progressr.enable = TRUE)
+  on.exit(options(progress), add = TRUE)
+  loadNamespace("progressr")
+  where <- local(function(b, seed, first) {
+    list(c(pid = Sys.getpid(), threads = RhpcBLASctl::omp_get_max_threads()))
+  }, envir = new.env(parent = globalenv()))
+  steps <- 0
+  runs <- withCallingHandlers(
+    vantrel:::run_chunks(6, 1L, where, function(acc, value) c(acc, value), work = 1e9),
+    progression = function(cond) if (identical(cond$type, "update")) steps <<- steps + cond$amount)
+  runs <- do.call(rbind, runs)
+  expect_identical(nrow(runs), 6L)
+  # two workers, chunks 0-2 on one and 3-5 on the other
+  expect_identical(rle(runs[, "pid"])$lengths, c(3L, 3L))
+  expect_false(Sys.getpid() %in% runs[, "pid"])
+  expect_identical(unname(runs[, "threads"]), rep(1L, 6))
+  expect_identical(steps, 6)
+})
+
 test_that("one progress step is signalled per chunk", {
+  local_budget(6e7)
   old <- options(progressr.enable = TRUE)
   on.exit(options(old))
   loadNamespace("progressr")
@@ -157,35 +257,41 @@ test_that("a kept sample that cannot fit stops up front, naming its memory", {
   expect_error(vn_maxquad(diag(2), B = 2e8, seed = 1), "would need 1.6 GB")
 })
 
-test_that("Ctrl-C stops a long run within 2 seconds", {
-  skip_on_os("windows")
-  script <- tempfile(fileext = ".R")
-  started <- tempfile()
-  done <- tempfile()
-  on.exit(unlink(c(script, started, done)))
-  writeLines(c(
-    "library(vantrel)",
-    sprintf("writeLines('go', %s)", deparse(started)),
-    "r <- tryCatch(vn_table_test(matrix(c(90000L, 60000L, 70000L, 80000L), 2), B = 1e7, seed = 1,",
-    "                            method = 'shuffle'),",
-    "              interrupt = function(e) 'interrupted')",
-    sprintf("writeLines(as.character(r)[1], %s)", deparse(done))
-  ), script)
-  lib_paths <- paste(.libPaths(), collapse = .Platform$path.sep)
-  pid <- as.integer(system(sprintf("R_LIBS=%s OMP_NUM_THREADS=2 %s --vanilla %s > /dev/null 2>&1 & echo $!",
-                                   shQuote(lib_paths), file.path(R.home("bin"), "Rscript"),
-                                   shQuote(script)), intern = TRUE))
-  on.exit(tools::pskill(pid, tools::SIGKILL), add = TRUE)
-  for (i in 1:300) if (!file.exists(started)) Sys.sleep(0.1)
-  Sys.sleep(1)  # well inside the run
-  expect_false(file.exists(done))
-  sent <- Sys.time()
-  tools::pskill(pid, tools::SIGINT)
-  while (!file.exists(done) && Sys.time() - sent < 10) Sys.sleep(0.05)
-  waited <- as.double(Sys.time() - sent, units = "secs")
-  expect_true(file.exists(done))
-  expect_identical(readLines(done), "interrupted")
-  expect_lt(waited, 2)
+test_that("an interrupt is taken between two chunks, before the next one starts", {
+  # A chunk that interrupts its own process: R notices a pending interrupt on
+  # its own only every so many evaluation steps, more than a chunk loop takes,
+  # so without the check between chunks the later chunks would still run.
+  ran <- in_child_r('
+    ran <- integer()
+    chunk <- function(b, seed, first) {
+      ran <<- c(ran, length(ran))
+      if (length(ran) == 2L) tools::pskill(Sys.getpid(), tools::SIGINT)
+      list(n = 1)
+    }
+    value <- tryCatch(vantrel:::run_chunks(5, 1L, chunk, function(acc, v) v, work = 1e9),
+                      interrupt = function(e) "interrupted")
+    list(value = value, ran = ran)
+  ', threads = 1, timeout = 60)
+  expect_identical(ran$value, "interrupted")
+  expect_identical(ran$ran, 0:1)
+})
+
+test_that("chunk seeds follow their formula exactly for chunk indices beyond 2^53 / 0x9e3779b9", {
+  # (k * 0x9e3779b9) mod 2^32 byte by byte of the constant: every partial
+  # product stays below 2^40
+  step <- function(k) {
+    bytes <- c(0xb9, 0x79, 0x37, 0x9e)
+    sum(((k %% 2^32) * bytes * 256^(0:3)) %% 2^32) %% 2^32
+  }
+  for (seed in c(0L, 7L, -123456789L)) {
+    k <- c(3393262, 3393263, 3393264, 2^40 + 5, 2^53 - 1)
+    shifted <- (seed %% 2^32 + vapply(k, step, 0)) %% 2^32
+    # chunk k of a seed is chunk 0 of the seed stepped by k * 0x9e3779b9
+    expect_identical(routine_seed(seed, k),
+                     routine_seed(ifelse(shifted >= 2^31, shifted - 2^32, shifted), 0),
+                     label = sprintf("routine_seed(%d, k)", seed))
+  }
+  expect_false(all(routine_seed(1L, 3393263 + 0:63) %% 2L == 0L))
 })
 
 test_that("a null sample longer than one call of the summary is taken in pieces", {
