@@ -136,9 +136,11 @@ memory_limit_names <- c(option = "the limit of options(vantrel.memory_limit)",
                         cgroup = "the memory limit of its control group (container)")
 
 # The lines of a text file; none when it cannot be read.
+# Warnings are muffled, not caught: catching the warning of a file that
+# cannot be opened would leave its connection open.
 read_text <- function(path) {
-  tryCatch(readLines(path, warn = FALSE), error = function(e) character(0),
-           warning = function(w) character(0))
+  if (!file.exists(path)) return(character(0))
+  tryCatch(suppressWarnings(readLines(path, warn = FALSE)), error = function(e) character(0))
 }
 
 # A number read from a file of the proc or cgroup file systems, Inf when it is

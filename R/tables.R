@@ -38,12 +38,15 @@ resolve_table_method <- function(method, n, cells) {
 }
 
 # The work of one replicate in rough nanoseconds of one thread, for
-# run_chunks(): a drawn table costs a few dozen operations per cell and
+# run_chunks(): a drawn table costs about 200 ns a cell on a current x86-64 and
 # about 40 bytes a cell until its statistic is computed. Each r2dtable()
 # call also tabulates the log-factorials of the N units, which large chunks
 # spread over many tables.
+# A chunk of drawn tables holds at most 2^19 cells (about 20 MB): the work
+# counted per cell is raised so that chunk_size_for() keeps to that.
 tables_cell_work <- 200
-tables_work <- function(n, cells) tables_cell_work * cells
+tables_chunk_cells <- 2^19
+tables_work <- function(n, cells) cells * max(tables_cell_work, chunk_budget / tables_chunk_cells)
 shuffle_work <- function(n, cells) rc_work * (n + cells)
 
 # The kernel of the table `tab` (counts, with scores per row and column as
@@ -223,7 +226,7 @@ check_table_memory <- function(parts, B, size, kept) {
   methods <- unique(vapply(parts, function(p) p$method, ""))
   bytes <- 16 * b + max(vapply(methods, work, 0))
   if (kept) check_sample_memory(B, size, "the null sample", bytes)
-  avail <- available_memory()
+  avail <- min(memory_limits())
   if (bytes <= avail) return(invisible(bytes))
   method <- methods[which.max(vapply(methods, work, 0))]
   other <- setdiff(c("shuffle", "tables"), method)

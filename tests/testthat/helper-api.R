@@ -10,9 +10,10 @@ seed_after <- function(s) {
   as.integer(sample.int(4294967295, 1L) - 2147483648)
 }
 
-# A result without the call that made it, to compare results of different calls.
+# A result without the call that made it, to compare results of different
+# calls; a sample of values is returned as it is.
 without_call <- function(result) {
-  result$call <- NULL
+  if (is.list(result)) result$call <- NULL
   result
 }
 

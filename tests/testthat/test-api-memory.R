@@ -78,8 +78,8 @@ test_that("the option vantrel.memory_limit is checked and counts as a limit", {
                paste0("^the sample of maxima of B = 2000000 values would need 18.6 MB of memory, ",
                       "more than the 10 MB left under the limit of options\\(vantrel.memory_limit\\); ",
                       "ask for a smaller B$"))
-  expect_error(vn_table_null(occupationalStatus, B = 2e6, seed = 1),
-               "null sample of B = 2000000 values would need 16.* MB.*vantrel.memory_limit")
+  expect_error(vn_table_null(occupationalStatus, B = 2e6, seed = 1, method = "shuffle"),
+               "null sample of B = 2000000 values would need [0-9.]+ MB.*vantrel.memory_limit")
   expect_length(vn_maxquad(diag(3), B = 1e4, seed = 1), 1e4)
   for (bad in list("1e9", NA, NA_real_, -1, 0, c(1e9, 2e9), list(1e9))) {
     options(vantrel.memory_limit = bad)

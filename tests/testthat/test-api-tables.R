@@ -113,19 +113,19 @@ test_that("the caller's generator, its kind and state, are left as they were", {
 })
 
 test_that("several chunks of drawn tables pool to the summary of the whole null sample", {
-  # 30 x 30 cells: 1024 tables per chunk
+  # 30 x 30 cells: 512 tables per chunk
   set.seed(2)
   tab <- r2dtable(1, rep(60, 30), rep(60, 30))[[1]]
-  expect_identical(vantrel:::strata_chunk_size(list(
-    vantrel:::table_kernel(tab, 2L, 1:30, 1:30, "tables"))), 1024L)
-  res <- vn_table_test(tab, B = 2500, seed = 8, method = "tables")
-  null <- vn_table_null(tab, B = 2500, seed = 8, method = "tables")
+  expect_identical(vantrel:::chunk_size_for(vantrel:::strata_work(list(
+    vantrel:::table_kernel(tab, 2L, 1:30, 1:30, "tables")))), 512L)
+  res <- vn_table_test(tab, B = 1300, seed = 8, method = "tables")
+  null <- vn_table_null(tab, B = 1300, seed = 8, method = "tables")
   expect_identical(c(res$p.value, res$mid.p.value, as.vector(res$p.value.ci)),
                    unname(call_pvalue(res$statistic, null)$summary))
   expect_identical(res$max.null, max(null))
-  # chunk k draws from routine_seed(seed, k): the first 1024 values are those
-  # of a run of 1024
-  expect_identical(vn_table_null(tab, B = 1024, seed = 8, method = "tables"), null[1:1024])
+  # chunk k draws from routine_seed(seed, k): the first 512 values are those
+  # of a run of 512
+  expect_identical(vn_table_null(tab, B = 512, seed = 8, method = "tables"), null[1:512])
   expect_identical(vantrel:::table_null_of(res), null)
 })
 
@@ -163,10 +163,10 @@ test_that("plot() shows the drawn null sample of Z on the reported scale", {
 test_that("runs that cannot fit in memory stop at once, saying what each method needs", {
   old <- options(vantrel.memory_limit = 5e7)
   on.exit(options(old))
-  # a kept sample: the sample, its copy and a chunk's working memory
+  # a kept sample: the sample, a few chunks and a chunk's working memory
   for (method in c("shuffle", "tables")) {
     expect_error(vn_table_null(matrix(c(10, 2, 3, 12), 2), B = 3e8, method = method),
-                 "null sample of B = 300000000 values \\(with one copy\\) would need 4\\.8[0-9]* GB",
+                 "null sample of B = 300000000 values would need 2\\.4[0-9]* GB",
                  label = method)
   }
   # 10^8 units: the shuffle's labels, and r2dtable()'s log-factorials

@@ -34,10 +34,10 @@ test_that("the threads argument and the option vantrel.threads give identical re
     function(...) vn_network_test(iris[1:4], iris$Species, B = 500, seed = 3, ...),
     function(...) vn_maxquad(list(diag(3), diag(c(1, 2, 3))), B = 500, seed = 3, ...))
   for (f in calls) {
-    one <- f(threads = 1)
-    expect_identical(f(threads = 2), one)
+    one <- without_call(f(threads = 1))
+    expect_identical(without_call(f(threads = 2)), one)
     old <- options(vantrel.threads = 2)
-    expect_identical(f(), one)
+    expect_identical(without_call(f()), one)
     options(old)
     # the call restores the thread count it found
     expect_identical(RhpcBLASctl::omp_get_max_threads(), before)

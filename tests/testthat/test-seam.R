@@ -177,6 +177,9 @@ test_that("a replicate scratch that the system refuses gives NaN throughout and 
               stdout = FALSE, stderr = FALSE) == 0
     }
     if (!limit("unlimited")) return("prlimit refused")
+    # The up-front memory check would refuse these calls under the limit
+    # before the routines try: switched off to reach the routines\' own refusal.
+    assignInNamespace("memory_limits", function(...) c(option = Inf), "vantrel")
     under <- function(room, run) {
       limit(sprintf("%.0f", held() + room))
       on.exit(if (!limit("unlimited")) stop("could not lift the limit"))
@@ -254,9 +257,12 @@ test_that("a refused allocation becomes an error, not a p-value of 0", {
   writeLines(c(
     "library(vantrel)",
     "big <- matrix(c(.Machine$integer.max - 3, 1, 1, 1), 2)",
-    "msg <- tryCatch({ vn_table_test(big, B = 10, seed = 1); 'no error' },",
-    "                error = function(e) conditionMessage(e))",
-    "cat(msg)"
+    "run <- function() tryCatch({ vn_table_test(big, B = 10, seed = 1); 'no error' },",
+    "                           error = function(e) conditionMessage(e))",
+    "cat(run(), '\\n')",
+    "# without the up-front check, the routine's own refusal",
+    "assignInNamespace('memory_limits', function(...) c(option = Inf), 'vantrel')",
+    "cat(run(), '\\n')"
   ), script)
   lib_paths <- paste(.libPaths(), collapse = .Platform$path.sep)
   # 4 GB of address space: the table's 2^31 units need 2 GB of column labels
@@ -264,6 +270,8 @@ test_that("a refused allocation becomes an error, not a p-value of 0", {
   out <- suppressWarnings(system2("bash", c("-c", shQuote(sprintf(
     "ulimit -v 4000000; R_LIBS=%s OMP_NUM_THREADS=1 %s --vanilla %s", shQuote(lib_paths),
     file.path(R.home("bin"), "Rscript"), script))), stdout = TRUE, stderr = TRUE))
-  expect_match(paste(out, collapse = "\n"),
+  expect_match(out[1], paste0("^method = \"shuffle\" would need 8.59 GB of memory for the ",
+                              "2147483647 units of the table, more than the .* available"))
+  expect_match(out[2],
                "table test could not obtain (its|the) working memory.*table with a smaller total")
 })
