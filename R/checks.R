@@ -119,8 +119,12 @@ format_bytes <- function(bytes) {
 #   cgroup         the memory limit of its control group, as a container
 #                  sets it, less what the group already uses, at every level
 #                  up to the root of the hierarchy (cgroup v2 and v1).
-# `proc` is the proc file system; tests point it at a copy.
-memory_limits <- function(proc = "/proc") {
+# `proc` is the proc file system; tests point it at a copy. A request of
+# `bytes` below 64 MB is held against the option alone: R itself needs more
+# than that to run, and reading the limits takes milliseconds, more than
+# many whole tests.
+memory_limits <- function(proc = "/proc", bytes = Inf) {
+  if (bytes < 2^26) return(c(option = memory_limit_option()))
   self <- file.path(proc, "self")
   c(option = memory_limit_option(),
     available = meminfo_bytes(read_text(file.path(proc, "meminfo")), "MemAvailable"),
@@ -254,7 +258,7 @@ memory_limit_option <- function() {
 # Stops up front when a call whose memory grows with B would not fit: `bytes`
 # is the most it holds at once.
 check_memory <- function(bytes, what, advice) {
-  limits <- memory_limits()
+  limits <- memory_limits(bytes = bytes)
   avail <- min(limits)
   if (bytes > avail) {
     fail(sprintf("%s would need %s of memory, more than the %s left under %s; %s",

@@ -226,7 +226,7 @@ check_table_memory <- function(parts, B, size, kept) {
   methods <- unique(vapply(parts, function(p) p$method, ""))
   bytes <- 16 * b + max(vapply(methods, work, 0))
   if (kept) check_sample_memory(B, size, "the null sample", bytes)
-  avail <- min(memory_limits())
+  avail <- min(memory_limits(bytes = bytes))
   if (bytes <= avail) return(invisible(bytes))
   method <- methods[which.max(vapply(methods, work, 0))]
   other <- setdiff(c("shuffle", "tables"), method)
