@@ -1,4 +1,6 @@
 // Per-edge heterogeneity of the group-wise Fisher-transformed correlations.
+#include "../mc/contract.h"
+
 #include <cmath>
 #include <cstring>
 

@@ -1,6 +1,8 @@
 // Permutation test of a correlation network for differences between groups:
 // per-edge heterogeneity, its sum and maximum over edges, per-edge p-values.
 
+#include "../mc/contract.h"
+
 #include "../mc/divide.h"
 #include "../mc/mc.h"
 #include "diffnet.h"

@@ -1,4 +1,6 @@
 // The quadratic-form replicate with transposed, padded matrices.
+#include "../mc/contract.h"
+
 #include "kernel.h"
 
 #include <cmath>

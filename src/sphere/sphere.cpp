@@ -1,4 +1,6 @@
 // Simulated maxima of quadratic forms at random unit directions.
+#include "../mc/contract.h"
+
 #include <cmath>
 
 #include "sphere.h"
