@@ -49,6 +49,15 @@ enum Breach {
     n_breaches
 };
 
+Breach spoil_total(Args& a) {
+    a.n_rows = a.n_cols = 2;
+    a.row_margins = {INT32_MAX, 1};
+    a.col_margins = {1, INT32_MAX};
+    a.row_scores = {0.0, 1.0};
+    a.col_scores = {0.0, 1.0};
+    return total_beyond_32_bits;
+}
+
 Breach spoil(FuzzedDataProvider& in, Args& a) {
     const Breach b = fuzz::pick_breach(in, n_breaches);
     switch (b) {
@@ -76,21 +85,21 @@ Breach spoil(FuzzedDataProvider& in, Args& a) {
             }
             return b;
         }
-        case total_beyond_32_bits:
-            a.n_rows = a.n_cols = 2;
-            a.row_margins = {INT32_MAX, 1};
-            a.col_margins = {1, INT32_MAX};
-            a.row_scores = {0.0, 1.0};
-            a.col_scores = {0.0, 1.0};
+        case total_beyond_32_bits: return spoil_total(a);
+        case cells_beyond_32_bits: {
+            // 46341 x 46341 cells (the smallest square beyond 32 bits), no
+            // unit: the cell count alone is refused. Its margins are slow to
+            // pass and check, so it comes in one of eight such draws; the
+            // others break the total instead.
+            if (in.ConsumeIntegralInRange<int>(0, 7) != 0) return spoil_total(a);
+            const std::int32_t side = 46341;
+            a.n_rows = a.n_cols = side;
+            a.row_margins.assign(side, 0);
+            a.col_margins.assign(side, 0);
+            a.row_scores.assign(side, 1.0);
+            a.col_scores.assign(side, 1.0);
             return b;
-        case cells_beyond_32_bits:
-            // 65536 x 65536 cells, no unit: the cell count alone is refused.
-            a.n_rows = a.n_cols = 65536;
-            a.row_margins.assign(65536, 0);
-            a.col_margins.assign(65536, 0);
-            a.row_scores.assign(65536, 1.0);
-            a.col_scores.assign(65536, 1.0);
-            return b;
+        }
         case negative_replicates:
             a.n_rep = in.PickValueInArray<std::int32_t>({-1, INT32_MIN});
             return b;
@@ -109,8 +118,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Args a;
     // Column labels are held in 8 bits up to 256 columns, 16 bits up to
     // 65536 and 32 bits beyond.
-    // The widest tables are slow to tabulate, so they come rarely.
-    switch (in.ConsumeIntegralInRange<int>(0, 127)) {
+    // The widest tables are slow to tabulate (their arrays are mapped and
+    // unmapped at every call), so they come rarely: in one of eight draws
+    // that pick them, the others giving a small table.
+    int shape = in.ConsumeIntegralInRange<int>(0, 127);
+    if (shape == 9 && in.ConsumeIntegralInRange<int>(0, 7) != 0) shape = 0;
+    switch (shape) {
         case 1:
         case 2:
         case 3:

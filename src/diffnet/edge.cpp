@@ -1,4 +1,6 @@
 // Per-edge heterogeneity of the group-wise Fisher-transformed correlations.
+#include "../mc/contract.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -11,13 +13,12 @@
 
 namespace {
 
-// Observations taken together by the accumulation, the most products one
-// running sum receives between a load and a store, and the variables whose
-// values for one observation are copied side by side (wider data is taken in
-// several chunks).
-constexpr std::int32_t obs_block = 16;
+// The blocks of diffnet.h, and the most products one running sum receives
+// between a load and a store.
+constexpr std::int32_t obs_block = diffnet_obs_block;
+constexpr std::int32_t row_chunk = diffnet_row_chunk;
+constexpr std::int32_t edge_batch = diffnet_edge_batch;
 constexpr std::int32_t fuse_max = 4;
-constexpr std::int32_t row_chunk = 128;
 
 // Position of edge (a, b), a < b, in edge order.
 inline std::int64_t edge_index(std::int64_t a, std::int64_t b, std::int64_t n_vars) {
@@ -110,15 +111,14 @@ VANTREL_ALWAYS_INLINE void add_run_cross(const double* x, std::int64_t n, std::i
 //   edges of one first variable, or consecutive variables), which the
 //   compiler processes several at a time;
 // - the data matrix is stored by column, so each observation's values are
-//   first copied into a contiguous row.
+//   first copied into a contiguous row (of the caller's work record).
 VANTREL_ALWAYS_INLINE void accumulate(const double* x, const std::int32_t* labels,
-                                      std::int32_t n_obs, std::int32_t n_vars,
-                                      std::int32_t n_edges, double* group_sum,
-                                      double* group_sumsq, double* group_cross,
-                                      double* group_count) {
+                                      std::int32_t n_obs, std::int32_t n_vars, std::int32_t n_edges,
+                                      double* group_sum, double* group_sumsq, double* group_cross,
+                                      double* group_count, edge_work* work) {
     const std::int64_t n = n_obs;
     const std::int64_t p = n_vars;
-    double rows[obs_block][row_chunk];
+    double(*const rows)[row_chunk] = work->rows;
     for (std::int64_t i0 = 0; i0 < n; i0 += obs_block) {
         const std::int32_t n_block =
             static_cast<std::int32_t>(n - i0 < obs_block ? n - i0 : obs_block);
@@ -220,9 +220,6 @@ VANTREL_TARGET_AVX2 void fisher_lanes_avx2(const double* product, double* s_ab, 
 }
 #endif
 
-// Edges of one first variable handled together by the statistic.
-constexpr std::int32_t edge_batch = 32;
-
 // Q of every edge from the accumulated sums. Each value is computed by the
 // same operations in the same order as edge by edge and group by group; the
 // work is only regrouped. The weights, and so their sum SW, do not depend on
@@ -231,18 +228,19 @@ constexpr std::int32_t edge_batch = 32;
 // batches of consecutive b: for each group the centring runs over the batch
 // (independent lanes, which the compiler can vectorise), then the z values,
 // then SWZ and Q of every edge of the batch over the groups in ascending
-// order.
+// order. The per-group and per-lane values live in the caller's work record.
 template <bool Avx2>
 VANTREL_ALWAYS_INLINE void edge_statistics(std::int32_t n_vars, std::int32_t n_groups,
                                            std::int32_t n_edges, const double* group_sum,
                                            const double* group_sumsq, const double* group_cross,
-                                           const double* group_count, double* q_edge) {
+                                           const double* group_count, edge_work* work,
+                                           double* q_edge) {
     const std::int64_t p = n_vars;
     const std::int32_t used = n_groups < diffnet_max_groups ? n_groups : diffnet_max_groups;
-    double m[diffnet_max_groups];
-    double w[diffnet_max_groups];
-    double s_aa[diffnet_max_groups];
-    double z[diffnet_max_groups][edge_batch];
+    double* const m = work->m;
+    double* const w = work->w;
+    double* const s_aa = work->s_aa;
+    double(*const z)[edge_batch] = work->z;
     double sw = 0.0;
     for (std::int32_t g = 0; g < used; ++g) {
         const double n = group_count[g];
@@ -274,8 +272,8 @@ VANTREL_ALWAYS_INLINE void edge_statistics(std::int32_t n_vars, std::int32_t n_g
                 const double* s_b = group_sum + g * p + b0;
                 const double* ss_b = group_sumsq + g * p + b0;
                 const double* cross = group_cross + g * static_cast<std::int64_t>(n_edges) + e;
-                double product[edge_batch];
-                double s_ab[edge_batch];
+                double* const product = work->product;
+                double* const s_ab = work->s_ab;
 #pragma omp simd
                 for (std::int64_t k = 0; k < width; ++k) {
                     const double s_bb = ss_b[k] - (s_b[k] * s_b[k]) / mg;
@@ -287,9 +285,9 @@ VANTREL_ALWAYS_INLINE void edge_statistics(std::int32_t n_vars, std::int32_t n_g
                 // when r > 0.999999; otherwise the logarithm, which alone
                 // stays scalar. Lanes that take no logarithm compute its
                 // argument in vain.
-                double root[edge_batch];
-                double arg[edge_batch];
-                double kind[edge_batch];  // 0: z = 0, 1: the bound, 2: the logarithm
+                double* const root = work->root;
+                double* const arg = work->arg;
+                double* const kind = work->kind;  // 0: z = 0, 1: the bound, 2: the logarithm
 #if VANTREL_HAVE_AVX2_VERSION
                 if (Avx2) {
                     fisher_lanes_avx2(product, s_ab, root, arg, width);
@@ -311,13 +309,13 @@ VANTREL_ALWAYS_INLINE void edge_statistics(std::int32_t n_vars, std::int32_t n_g
                                              : 0.0;
                 }
             }
-            double swz[edge_batch];
+            double* const swz = work->swz;
             for (std::int64_t k = 0; k < width; ++k) swz[k] = 0.0;
             for (std::int32_t g = 0; g < used; ++g) {
 #pragma omp simd
                 for (std::int64_t k = 0; k < width; ++k) swz[k] += z[g][k] * w[g];
             }
-            double z_bar[edge_batch];
+            double* const z_bar = work->z_bar;
             for (std::int64_t k = 0; k < width; ++k) {
                 z_bar[k] = swz[k] / sw;
                 q[k] = 0.0;
@@ -338,24 +336,24 @@ VANTREL_ALWAYS_INLINE void heterogeneity(const double* x, const std::int32_t* la
                                          std::int32_t n_obs, std::int32_t n_vars,
                                          std::int32_t n_groups, std::int32_t n_edges,
                                          double* group_sum, double* group_sumsq,
-                                         double* group_cross, double* group_count,
+                                         double* group_cross, double* group_count, edge_work* work,
                                          double* q_edge) {
     clear_rows(n_groups, n_vars, n_edges, group_sum, group_sumsq, group_cross, group_count);
-    accumulate(x, labels, n_obs, n_vars, n_edges, group_sum, group_sumsq, group_cross,
-               group_count);
+    accumulate(x, labels, n_obs, n_vars, n_edges, group_sum, group_sumsq, group_cross, group_count,
+               work);
     if (n_vars <= 1) return;
     edge_statistics<Avx2>(n_vars, n_groups, n_edges, group_sum, group_sumsq, group_cross,
-                          group_count, q_edge);
+                          group_count, work, q_edge);
 }
 
 }  // namespace
 
-void edge_heterogeneity_baseline(const double* x, const std::int32_t* labels,
-                                 std::int32_t n_obs, std::int32_t n_vars, std::int32_t n_groups,
-                                 std::int32_t n_edges, double* group_sum, double* group_sumsq,
-                                 double* group_cross, double* group_count, double* q_edge) {
+void edge_heterogeneity_baseline(const double* x, const std::int32_t* labels, std::int32_t n_obs,
+                                 std::int32_t n_vars, std::int32_t n_groups, std::int32_t n_edges,
+                                 double* group_sum, double* group_sumsq, double* group_cross,
+                                 double* group_count, edge_work* work, double* q_edge) {
     heterogeneity<false>(x, labels, n_obs, n_vars, n_groups, n_edges, group_sum, group_sumsq,
-                         group_cross, group_count, q_edge);
+                         group_cross, group_count, work, q_edge);
 }
 
 VANTREL_TARGET_AVX2 void edge_heterogeneity_avx2(const double* x, const std::int32_t* labels,
@@ -363,21 +361,21 @@ VANTREL_TARGET_AVX2 void edge_heterogeneity_avx2(const double* x, const std::int
                                                  std::int32_t n_groups, std::int32_t n_edges,
                                                  double* group_sum, double* group_sumsq,
                                                  double* group_cross, double* group_count,
-                                                 double* q_edge) {
+                                                 edge_work* work, double* q_edge) {
     heterogeneity<VANTREL_HAVE_AVX2_VERSION != 0>(x, labels, n_obs, n_vars, n_groups, n_edges,
-                                                  group_sum, group_sumsq, group_cross,
-                                                  group_count, q_edge);
+                                                  group_sum, group_sumsq, group_cross, group_count,
+                                                  work, q_edge);
 }
 
 void edge_heterogeneity(const double* x, const std::int32_t* labels, std::int32_t n_obs,
                         std::int32_t n_vars, std::int32_t n_groups, std::int32_t n_edges,
                         double* group_sum, double* group_sumsq, double* group_cross,
-                        double* group_count, double* q_edge) {
+                        double* group_count, edge_work* work, double* q_edge) {
     if (mc_use_avx2()) {
-        edge_heterogeneity_avx2(x, labels, n_obs, n_vars, n_groups, n_edges, group_sum,
-                                group_sumsq, group_cross, group_count, q_edge);
+        edge_heterogeneity_avx2(x, labels, n_obs, n_vars, n_groups, n_edges, group_sum, group_sumsq,
+                                group_cross, group_count, work, q_edge);
     } else {
         edge_heterogeneity_baseline(x, labels, n_obs, n_vars, n_groups, n_edges, group_sum,
-                                    group_sumsq, group_cross, group_count, q_edge);
+                                    group_sumsq, group_cross, group_count, work, q_edge);
     }
 }

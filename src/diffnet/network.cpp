@@ -1,6 +1,8 @@
 // Permutation test of a correlation network for differences between groups:
 // per-edge heterogeneity, its sum and maximum over edges, per-edge p-values.
 
+#include "../mc/contract.h"
+
 #include "../mc/divide.h"
 #include "../mc/mc.h"
 #include "diffnet.h"
@@ -12,17 +14,18 @@ bool diffnet_body::allocate(scratch& s) const {
            s.group_sumsq.reset(mc_alloc<double>(groups * n_vars)) &&
            s.group_cross.reset(mc_alloc<double>(groups * n_edges)) &&
            s.group_count.reset(mc_alloc<double>(groups)) &&
-           s.q_edge.reset(mc_alloc<double>(n_edges)) &&
+           s.q_edge.reset(mc_alloc<double>(n_edges)) && s.edge.reset(mc_alloc<edge_work>(1)) &&
            s.cluster_copy.reset(mc_alloc<std::int32_t>(mc_cluster_scratch_size(common.relabel)));
 }
 
-// edge_heterogeneity clears its four accumulators itself, so nothing a
-// replicate leaves in the scratch reaches the next one.
+// edge_heterogeneity clears its four accumulators itself and writes every
+// entry of its work record before reading it, so nothing a replicate leaves
+// in the scratch reaches the next one.
 const double* diffnet_body::run(scratch& work, std::int32_t r) const {
     common.relabel_replicate(r, bounds, work.cluster_copy.ptr, work.permuted.ptr);
     edge_heterogeneity(x, work.permuted.ptr, common.relabel.n_obs, n_vars, n_groups, n_edges,
                        work.group_sum.ptr, work.group_sumsq.ptr, work.group_cross.ptr,
-                       work.group_count.ptr, work.q_edge.ptr);
+                       work.group_count.ptr, work.edge.ptr, work.q_edge.ptr);
     common.store(r, work.q_edge.ptr, n_edges);
     return work.q_edge.ptr;
 }
@@ -71,14 +74,15 @@ extern "C" void C_vn_diffnet(double* x, std::int32_t* n_obs, std::int32_t* n_var
     mc_owned<double> group_sumsq(mc_alloc<double>(groups * p));
     mc_owned<double> group_cross(mc_alloc<double>(groups * n_edges));
     mc_owned<double> group_count(mc_alloc<double>(groups));
+    mc_owned<edge_work> work(mc_alloc<edge_work>(1));
     mc_unit_arrays arrays;
-    if (!group_sum || !group_sumsq || !group_cross || !group_count ||
+    if (!group_sum || !group_sumsq || !group_cross || !group_count || !work ||
         !mc_take_unit_arrays(b, n_edges, labels, cluster_ids, n, nc, &arrays)) {
         return;
     }
 
-    edge_heterogeneity(x, labels, n, p, g, n_edges, group_sum.ptr, group_sumsq.ptr,
-                       group_cross.ptr, group_count.ptr, q_obs);
+    edge_heterogeneity(x, labels, n, p, g, n_edges, group_sum.ptr, group_sumsq.ptr, group_cross.ptr,
+                       group_count.ptr, work.ptr, q_obs);
     // Every replicate shuffles the same number of labels: one table of the
     // shuffle's bounds (a cache from malloc, see divide.h) serves them all.
     const mc_bounds_owned bounds(nc >= 1 ? nc : n, b);

@@ -1,5 +1,7 @@
 // Parallel replicate driver: the static block of each thread, the thread
 // numbers of the region, and the locked addition of exceedance counts.
+#include "contract.h"
+
 #ifdef _OPENMP
 #include <omp.h>
 #endif

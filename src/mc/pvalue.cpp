@@ -1,5 +1,7 @@
 // P-value summaries of an observed value against a null sample, the combined
 // result of the sum and maximum tests, and per-unit exceedance p-values.
+#include "contract.h"
+
 #include <cmath>
 #include <limits>
 

@@ -1,5 +1,7 @@
 // Relabelling of observations for one permutation replicate, one by one or by
 // whole clusters.
+#include "contract.h"
+
 #include <cstring>
 
 #include "divide.h"

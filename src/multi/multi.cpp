@@ -2,6 +2,8 @@
 // by sum and maximum, with a null distribution from relabelling single
 // observations or whole clusters.
 
+#include "../mc/contract.h"
+
 #include "../mc/divide.h"
 #include "../mc/mc.h"
 #include "multi.h"

@@ -1,5 +1,7 @@
 // Group-by-level statistic of one categorical variable: Pearson chi-square or
 // the mean-score sum of squares of its groups x levels table.
+#include "../mc/contract.h"
+
 #include "multi.h"
 
 namespace {

@@ -1,5 +1,7 @@
 // Permutation null distribution of a table statistic with both margins
 // fixed, and the test of an observed table against it.
+#include "../mc/contract.h"
+
 #include <cstring>
 
 #include "../mc/divide.h"

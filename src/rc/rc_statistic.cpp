@@ -5,6 +5,8 @@
 // take their per-cell expected counts and score products from the margins,
 // once per call, where the observed table takes them from its own totals:
 // equal values by equal operations.
+#include "../mc/contract.h"
+
 #include <cmath>
 
 #include "../mc/mc.h"

@@ -1,6 +1,8 @@
 // Two-table swap chain: a Metropolis chain over pairs of tables that keeps
 // every margin of both tables and the sum of their two linear-by-linear
 // statistics, and the frequency summary of the first table's statistic.
+#include "../mc/contract.h"
+
 #include <cmath>
 #include <cstring>
 

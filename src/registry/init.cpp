@@ -1,4 +1,6 @@
 // Registration of the package's .C routines with R, and the fork guard.
+#include "../mc/contract.h"
+
 #include <R_ext/Rdynload.h>
 #include <R_ext/Visibility.h>
 

@@ -1,4 +1,6 @@
 // The quadratic-form replicate with transposed, padded matrices.
+#include "../mc/contract.h"
+
 #include "kernel.h"
 
 #include <cmath>
@@ -44,7 +46,10 @@ namespace {
 // blocks of sphere_lanes rows that start at a0. Each block's sums are chains
 // of n dependent additions; blocks taken in one loop keep more of them under
 // way. Each block has a loop of its own, which the compiler keeps in
-// registers (one loop over all lanes of two blocks it keeps in memory).
+// registers (one loop over all lanes of two blocks it keeps in memory). out
+// starts on a cache line: told so, the compiler also keeps a single block's
+// sums in registers (not knowing it, it keeps them in memory to copy them
+// out, at a third of the speed).
 template <int Blocks>
 VANTREL_ALWAYS_INLINE void lane_sums(const double* m_t, const double* v, std::int32_t n,
                                      std::int32_t n_pad, std::int32_t a0, double* out) {
@@ -62,6 +67,9 @@ VANTREL_ALWAYS_INLINE void lane_sums(const double* m_t, const double* v, std::in
             }
         }
     }
+#if defined(__GNUC__)
+    out = static_cast<double*>(__builtin_assume_aligned(out, mc_cache_line));
+#endif
     for (int b = 0; b < Blocks; ++b) {
         for (std::int32_t l = 0; l < sphere_lanes; ++l) out[b * sphere_lanes + l] = acc[b][l];
     }
@@ -80,30 +88,36 @@ VANTREL_ALWAYS_INLINE void matrix_sums(const double* m_t, const double* v, std::
 }
 
 VANTREL_ALWAYS_INLINE double kernel_max(const sphere_kernel& k, mc_stream& stream, double* z,
-                                        double* y) {
+                                        double* y, double* lanes) {
     const std::int32_t n = k.n;
     const std::int32_t n_pad = k.n_pad;
-    double u1[sphere_kernel_max_dim];
-    double u2[sphere_kernel_max_dim];
-    double lanes[sphere_kernel_max_dim];
+    // The sums of a matrix times a vector, then the two uniforms of each
+    // deviate.
+    double* const u1 = lanes + n_pad;
+    double* const u2 = lanes + 2 * n_pad;
 
     // The normal deviates: both uniforms of every deviate first, then the
     // functions loop by loop. A u1 of exactly 0 would be redrawn; the plain
-    // deviates then start again from the replicate's first draw.
+    // deviates then start again from the replicate's first draw. The draws
+    // advance a local copy of the stream, which the stores into the scratch
+    // cannot reach, so that it stays in a register.
     const mc_stream start = stream;
+    mc_stream draws = start;
     bool redraw = false;
     for (std::int32_t i = 0; i < n; ++i) {
-        u1[i] = mc_uniform(stream);
+        u1[i] = mc_uniform(draws);
         if (!(u1[i] > 0.0)) {
             redraw = true;
             break;
         }
-        u2[i] = mc_uniform(stream);
+        u2[i] = mc_uniform(draws);
     }
     if (redraw) {
-        stream = start;
-        for (std::int32_t i = 0; i < n; ++i) z[i] = mc_normal(stream);
-    } else {
+        draws = start;
+        for (std::int32_t i = 0; i < n; ++i) z[i] = mc_normal(draws);
+    }
+    stream = draws;
+    if (!redraw) {
         for (std::int32_t i = 0; i < n; ++i) u1[i] = std::log(u1[i]);
         for (std::int32_t i = 0; i < n; ++i) u1[i] = std::sqrt(u1[i] * -2.0);
         for (std::int32_t i = 0; i < n; ++i) u2[i] = std::cos(u2[i] * mc_two_pi);
@@ -139,17 +153,18 @@ VANTREL_ALWAYS_INLINE double kernel_max(const sphere_kernel& k, mc_stream& strea
 
 }  // namespace
 
-double sphere_kernel_max_baseline(const sphere_kernel& k, mc_stream& stream, double* z,
-                                  double* y) {
-    return kernel_max(k, stream, z, y);
+double sphere_kernel_max_baseline(const sphere_kernel& k, mc_stream& stream, double* z, double* y,
+                                  double* lanes) {
+    return kernel_max(k, stream, z, y, lanes);
 }
 
 VANTREL_TARGET_AVX2 double sphere_kernel_max_avx2(const sphere_kernel& k, mc_stream& stream,
-                                                  double* z, double* y) {
-    return kernel_max(k, stream, z, y);
+                                                  double* z, double* y, double* lanes) {
+    return kernel_max(k, stream, z, y, lanes);
 }
 
-double sphere_kernel_max(const sphere_kernel& k, mc_stream& stream, double* z, double* y) {
-    return mc_use_avx2() ? sphere_kernel_max_avx2(k, stream, z, y)
-                         : sphere_kernel_max_baseline(k, stream, z, y);
+double sphere_kernel_max(const sphere_kernel& k, mc_stream& stream, double* z, double* y,
+                         double* lanes) {
+    return mc_use_avx2() ? sphere_kernel_max_avx2(k, stream, z, y, lanes)
+                         : sphere_kernel_max_baseline(k, stream, z, y, lanes);
 }

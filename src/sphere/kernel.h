@@ -14,8 +14,8 @@
 
 // Rows handled together: the lanes of one block of running sums.
 constexpr std::int32_t sphere_lanes = 8;
-// Largest dimension the laid-out replicate takes (its per-replicate vectors
-// live on the stack); larger ones use the plain replicate.
+// Largest dimension the laid-out replicate takes; larger ones use the plain
+// replicate.
 constexpr std::int32_t sphere_kernel_max_dim = 256;
 
 struct sphere_kernel {
@@ -47,10 +47,18 @@ struct alignas(mc_cache_line) sphere_kernel_owned {
 
 // Steps 4 to 7 of the replicate on its stream: the n normal deviates into z,
 // the unit direction into y (both n doubles of scratch), and the largest
-// form there. The baseline and AVX2 versions give the same bits;
-// sphere_kernel_max picks one by the processor.
-double sphere_kernel_max(const sphere_kernel& k, mc_stream& stream, double* z, double* y);
-double sphere_kernel_max_baseline(const sphere_kernel& k, mc_stream& stream, double* z, double* y);
-double sphere_kernel_max_avx2(const sphere_kernel& k, mc_stream& stream, double* z, double* y);
+// form there; lanes is scratch of sphere_kernel_lanes(k) doubles that starts
+// on a cache line (as mc_alloc's arrays do). No array lives on the stack. The
+// baseline and AVX2 versions give the same bits; sphere_kernel_max picks one
+// by the processor.
+inline std::int64_t sphere_kernel_lanes(const sphere_kernel& k) {
+    return 3 * static_cast<std::int64_t>(k.n_pad);
+}
+double sphere_kernel_max(const sphere_kernel& k, mc_stream& stream, double* z, double* y,
+                         double* lanes);
+double sphere_kernel_max_baseline(const sphere_kernel& k, mc_stream& stream, double* z, double* y,
+                                  double* lanes);
+double sphere_kernel_max_avx2(const sphere_kernel& k, mc_stream& stream, double* z, double* y,
+                              double* lanes);
 
 #endif

@@ -1,4 +1,6 @@
 // Simulated maxima of quadratic forms at random unit directions.
+#include "../mc/contract.h"
+
 #include <cmath>
 
 #include "sphere.h"
@@ -25,7 +27,8 @@ double quadratic_form(const double* a, const double* y, std::int32_t n) {
 bool sphere_body::allocate(scratch& s) const {
     // No dimension is no failure: the replicates then write 0.0.
     const std::int64_t n = dim > 0 ? dim : 0;
-    return s.z.reset(mc_alloc<double>(n)) && s.y.reset(mc_alloc<double>(n));
+    return s.z.reset(mc_alloc<double>(n)) && s.y.reset(mc_alloc<double>(n)) &&
+           s.lanes.reset(mc_alloc<double>(kernel ? sphere_kernel_lanes(*kernel) : 0));
 }
 
 // Every element of z and y is written before it is read.
@@ -41,7 +44,7 @@ const double* sphere_body::run(scratch& work, std::int32_t replicate) const {
     }
 
     if (s->kernel) {
-        s->max_q[replicate] = sphere_kernel_max(*s->kernel, stream, z.ptr, y.ptr);
+        s->max_q[replicate] = sphere_kernel_max(*s->kernel, stream, z.ptr, y.ptr, work.lanes.ptr);
         return nullptr;
     }
     for (std::int32_t i = 0; i < n; ++i) z[i] = mc_normal(stream);

@@ -24,6 +24,7 @@ struct sphere_body {
     struct scratch {
         mc_owned<double> z;  // dim normal deviates
         mc_owned<double> y;  // their image under the transform, then its direction
+        mc_owned<double> lanes;  // scratch of the laid-out replicate (kernel.h), or none
     };
     bool allocate(scratch& s) const;
     // Replicate r: one normal vector through the transform, scaled to unit

@@ -6,6 +6,7 @@
 #ifndef VANTREL_TEST_REFERENCE_H
 #define VANTREL_TEST_REFERENCE_H
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -176,6 +177,15 @@ inline std::int32_t edges_of(std::int32_t p) { return p * (p - 1) / 2; }
 struct heterogeneity_out {
     dvec q, sum, sumsq, cross, count;
 };
+
+// A work record for edge_heterogeneity full of NaN, which it must overwrite
+// before it reads any of it.
+inline std::vector<edge_work> garbage_edge_work() {
+    std::vector<edge_work> work(1);
+    double* first = &work[0].rows[0][0];
+    std::fill(first, first + sizeof(edge_work) / sizeof(double), std::nan(""));
+    return work;
+}
 
 // The statistic written out plainly: scalar sums over observations in
 // ascending order, column-major reads, one edge and one group at a time.

@@ -63,8 +63,9 @@ heterogeneity_out run_edges(const dataset& d) {
     const std::size_t g = static_cast<std::size_t>(d.n_groups > 0 ? d.n_groups : 0);
     heterogeneity_out o{dvec(e, -99.0), dvec(g * d.n_vars, 123.0), dvec(g * d.n_vars, 123.0),
                         dvec(g * e, 123.0), dvec(g, 123.0)};
-    edge_heterogeneity(d.x.data(), d.labels.data(), d.n_obs, d.n_vars, d.n_groups, e,
-                       o.sum.data(), o.sumsq.data(), o.cross.data(), o.count.data(), o.q.data());
+    std::vector<edge_work> work = garbage_edge_work();
+    edge_heterogeneity(d.x.data(), d.labels.data(), d.n_obs, d.n_vars, d.n_groups, e, o.sum.data(),
+                       o.sumsq.data(), o.cross.data(), o.count.data(), work.data(), o.q.data());
     return o;
 }
 
@@ -179,8 +180,9 @@ TEST(EdgeHeterogeneity, DegenerateShapes) {
     double q_sentinel = -99.0;
     dvec sum(2, 9.0), sumsq(2, 9.0), count(2, 9.0);
     double cross_sentinel = 9.0;
+    std::vector<edge_work> work = garbage_edge_work();
     edge_heterogeneity(one.x.data(), one.labels.data(), one.n_obs, 1, 2, 0, sum.data(),
-                       sumsq.data(), &cross_sentinel, count.data(), &q_sentinel);
+                       sumsq.data(), &cross_sentinel, count.data(), work.data(), &q_sentinel);
     EXPECT_EQ(q_sentinel, -99.0);
     EXPECT_EQ(cross_sentinel, 9.0);
     EXPECT_EQ(sum, (dvec{6, 4}));
@@ -338,14 +340,15 @@ TEST(DiffnetReplicate, ScratchReusedAcrossReplicatesGivesTheBitsOfFreshScratch) 
 }
 
 TEST(DiffnetReplicate, AnyRefusedScratchArrayRefusesTheThread) {
-    // Six arrays and the cluster copy (empty without clusters).
+    // Six arrays, the work record and the cluster copy (empty without
+    // clusters).
     for (std::int32_t n_clusters : {0, 7}) {
         network_call c = small_call(n_clusters);
         c.run();
         mc_owned<std::int32_t> table(cluster_table(c));
         dvec null_sum(c.n_rep), null_max(c.n_rep);
         const diffnet_body body = body_of(c, table.ptr, null_sum.data(), null_max.data());
-        for (long k = 1; k <= 7; ++k) {
+        for (long k = 1; k <= 8; ++k) {
             SCOPED_TRACE(testing::Message() << "clusters " << n_clusters << ", request " << k);
             AllocFailure fail(k);
             diffnet_body::scratch scratch;
@@ -398,16 +401,17 @@ TEST(Diffnet, RejectedInputWritesNothing) {
 TEST(Diffnet, RefusedAllocationsFollowTheFailureTable) {
     thread_count_guard one_thread(1);
     for (std::int32_t n_clusters : {0, 7}) {
-        // Cluster mode requests: 1 the cluster check, 2-5 the observed pass,
-        // 6-8 the null sample and counters, 9 the cluster table, then the
-        // thread's scratch: seven arrays and its exceedance counts. Without
-        // clusters the check and the table are not requested.
-        const long entry = n_clusters > 0 ? 9 : 7;
+        // Cluster mode requests: 1 the cluster check, 2-6 the observed pass
+        // (four arrays and the work record), 7-9 the null sample and
+        // counters, 10 the cluster table, then the thread's scratch: eight
+        // arrays and its exceedance counts. Without clusters the check and
+        // the table are not requested.
+        const long entry = n_clusters > 0 ? 10 : 8;
         network_call reference = small_call(n_clusters);
         {
             AllocFailure count(0);
             reference.run();
-            EXPECT_EQ(count.requests(), entry + 8);
+            EXPECT_EQ(count.requests(), entry + 9);
         }
         for (long k = 1; k <= entry; ++k) {
             SCOPED_TRACE(testing::Message() << "clusters " << n_clusters << ", request " << k);
@@ -417,7 +421,7 @@ TEST(Diffnet, RefusedAllocationsFollowTheFailureTable) {
             EXPECT_EQ(fail.refused(), 1);
             EXPECT_TRUE(c.untouched());
         }
-        for (long k = entry + 1; k <= entry + 8; ++k) {
+        for (long k = entry + 1; k <= entry + 9; ++k) {
             SCOPED_TRACE(testing::Message() << "clusters " << n_clusters << ", request " << k);
             network_call c = small_call(n_clusters);
             AllocFailure fail(k);
@@ -432,7 +436,7 @@ TEST(Diffnet, RefusedAllocationsFollowTheFailureTable) {
 
 TEST(Diffnet, RefusedScratchOfOneThreadAmongSeveralFailsTheWholeCall) {
     thread_count_guard two_threads(2);
-    for (long k = 8; k <= 7 + 2 * 8; ++k) {
+    for (long k = 9; k <= 8 + 2 * 9; ++k) {
         network_call c = small_call(0);
         AllocFailure fail(k);
         c.run();

@@ -17,15 +17,17 @@
 namespace {
 
 using edge_fn = void (*)(const double*, const std::int32_t*, std::int32_t, std::int32_t,
-                         std::int32_t, std::int32_t, double*, double*, double*, double*, double*);
+                         std::int32_t, std::int32_t, double*, double*, double*, double*, edge_work*,
+                         double*);
 
 heterogeneity_out run_version(edge_fn fn, const dataset& d) {
     const std::int32_t e = edges_of(d.n_vars);
     const std::size_t g = static_cast<std::size_t>(d.n_groups);
     heterogeneity_out o{dvec(e, -99.0), dvec(g * d.n_vars, 5.0), dvec(g * d.n_vars, 5.0),
                         dvec(g * e, 5.0), dvec(g, 5.0)};
-    fn(d.x.data(), d.labels.data(), d.n_obs, d.n_vars, d.n_groups, e, o.sum.data(),
-       o.sumsq.data(), o.cross.data(), o.count.data(), o.q.data());
+    std::vector<edge_work> work = garbage_edge_work();
+    fn(d.x.data(), d.labels.data(), d.n_obs, d.n_vars, d.n_groups, e, o.sum.data(), o.sumsq.data(),
+       o.cross.data(), o.count.data(), work.data(), o.q.data());
     return o;
 }
 

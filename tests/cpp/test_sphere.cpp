@@ -109,16 +109,17 @@ TEST(Sphere, RefusedScratchOfAnyThreadMakesEveryMaximumNaN) {
     run_maxquad(transform, forms, 3, 1, 4, 99, reference);
     for (double v : reference) ASSERT_GE(v, 1.0);
 
-    // Each thread with replicates asks for z then y, once for its block.
+    // Each thread with replicates asks for z, y and the lanes of the
+    // laid-out replicate, once for its block.
     for (int threads : {1, 2}) {
         omp_set_num_threads(threads);
         {
             AllocFailure count(0);
             run_maxquad(transform, forms, 3, 1, 4, 99, out);
-            EXPECT_EQ(count.requests(), 2 * threads);
+            EXPECT_EQ(count.requests(), 3 * threads);
             EXPECT_EQ(out, reference);
         }
-        for (long request = 1; request <= 2 * threads; ++request) {
+        for (long request = 1; request <= 3 * threads; ++request) {
             AllocFailure fail(request);
             run_maxquad(transform, forms, 3, 1, 4, 99, out);
             EXPECT_EQ(fail.refused(), 1);

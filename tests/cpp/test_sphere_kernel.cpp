@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -102,7 +103,7 @@ TEST(SphereKernel, RoutineMatchesPlainReplicateOnManyShapes) {
 }
 
 TEST(SphereKernel, BothVersionsMatchPlainIncludingRedrawnUniforms) {
-    for (std::int32_t n : {1, 5, 8, 20, 61}) {
+    for (std::int32_t n : {1, 5, 8, 20, 61, sphere_kernel_max_dim}) {
         const shape s = random_shape(n, 4, 1000 + n);
         const sphere_kernel_owned owned(s.transform.data(), s.forms.data(), n, 4, 1);
         ASSERT_TRUE(owned.usable());
@@ -118,14 +119,19 @@ TEST(SphereKernel, BothVersionsMatchPlainIncludingRedrawnUniforms) {
         for (const mc_stream& start : starts) {
             mc_stream plain = start, base = start, wide = start;
             const double want = plain_max(s.transform, s.forms, n, 4, plain);
-            dvec z(n), y(n);
+            // Scratch full of NaN, which the kernel must overwrite before
+            // it reads it; lanes from mc_alloc, on a cache line.
+            dvec z(n, std::nan("")), y(n, std::nan(""));
+            const std::int64_t n_lanes = sphere_kernel_lanes(owned.kernel);
+            mc_owned<double> lanes(mc_alloc<double>(n_lanes));
+            std::fill(lanes.ptr, lanes.ptr + n_lanes, std::nan(""));
             const double got_base =
-                sphere_kernel_max_baseline(owned.kernel, base, z.data(), y.data());
+                sphere_kernel_max_baseline(owned.kernel, base, z.data(), y.data(), lanes.ptr);
             ASSERT_TRUE(same_bits(got_base, want)) << n;
             ASSERT_EQ(base.state, plain.state);
             if (mc_use_avx2()) {
                 const double got_wide =
-                    sphere_kernel_max_avx2(owned.kernel, wide, z.data(), y.data());
+                    sphere_kernel_max_avx2(owned.kernel, wide, z.data(), y.data(), lanes.ptr);
                 ASSERT_TRUE(same_bits(got_wide, want)) << n;
                 ASSERT_EQ(wide.state, plain.state);
             }

@@ -19,29 +19,65 @@ run_tool <- function(tool, args = character(), env = character()) {
   list(status = if (is.null(attr(out, "status"))) 0L else attr(out, "status"), output = out)
 }
 
-test_that("the package installs and computes without running configure", {
+# One install serves two checks: the build without configure, and a user's
+# flags that ask for contraction into fused multiply-adds (R puts them after
+# the package's -ffp-contract=off; the sources switch it off again). -mfma
+# only where the processor has it; not with Clang, whose -ffp-contract=fast
+# overrides the sources (the README says so).
+test_that("it installs without configure; a user's contracting flags change no result", {
   skip_on_cran()
   root <- source_root()
   src <- file.path(tempfile("src"), "vantrel")
   lib <- tempfile("lib")
+  user_makevars <- tempfile("Makevars")
   dir.create(lib)
-  on.exit(unlink(c(dirname(src), lib), recursive = TRUE), add = TRUE)
+  on.exit(unlink(c(dirname(src), lib, user_makevars), recursive = TRUE), add = TRUE)
   expect_identical(run_tool(file.path(root, "tools", "copy-source"), src)$status, 0L)
+  cxx <- system2(file.path(R.home("bin"), "R"), c("CMD", "config", "CXX17"), stdout = TRUE)
+  clang <- any(grepl("clang", suppressWarnings(
+    system2(strsplit(cxx, " ")[[1]][1], "--version", stdout = TRUE, stderr = TRUE)),
+    ignore.case = TRUE))
+  fma <- file.exists("/proc/cpuinfo") && any(grepl("^flags.* fma( |$)", readLines("/proc/cpuinfo")))
+  user_flags <- paste("-O2", if (fma) "-mfma", if (!clang) "-ffp-contract=fast")
+  writeLines(paste("CXX17FLAGS =", user_flags), user_makevars)
 
   install <- run_tool(file.path(R.home("bin"), "R"),
                       c("CMD", "INSTALL", "--no-configure", "--no-multiarch",
-                        paste0("--library=", lib), src))
+                        paste0("--library=", lib), src),
+                      env = paste0("R_MAKEVARS_USER=", user_makevars))
   expect_identical(install$status, 0L, info = paste(install$output, collapse = "\n"))
   compiles <- grep(" -c [^ ]*\\.cpp ", install$output, value = TRUE)
   expect_gt(length(compiles), 1L)
   expect_true(all(grepl("-ffp-contract=off", compiles, fixed = TRUE)))
+  expect_true(all(grepl(user_flags, compiles, fixed = TRUE)))
 
-  code <- 'list(vn_table_test(occupationalStatus, B = 300, seed = 5),
-               vn_network_test(iris[1:4], iris$Species, B = 100, seed = 5))'
+  code <- 'local({
+    set.seed(3)
+    x <- matrix(rnorm(90 * 40), 90) + rep(rnorm(40), each = 90)
+    forms <- lapply(1:4, function(k) crossprod(matrix(rnorm(30 * 30), 30)))
+    list(vn_table_test(occupationalStatus, B = 300, seed = 5),
+         vn_table_test(occupationalStatus, statistic = "lr", B = 300, seed = 5),
+         vn_network_test(iris[1:4], iris$Species, B = 100, seed = 5),
+         vn_network_test(x, rep(1:3, 30), B = 50, seed = 6),
+         vn_multi_test(esoph[1:3], esoph$ncases > 0, B = 200, seed = 7),
+         vn_maxquad(forms, B = 500, seed = 8),
+         vn_maxquad(forms, transform = diag(30) + 0.3, B = 500, seed = 8))
+  })'
   built <- in_child_r(sprintf('list(path = system.file(package = "vantrel"), value = %s)', code),
                       threads = 2L, libs = c(lib, .libPaths()))
   expect_identical(normalizePath(built$path), normalizePath(file.path(lib, "vantrel")))
   expect_identical(built$value, eval(parse(text = code)))
+})
+
+test_that("every source file switches contraction off before anything else", {
+  root <- source_root()
+  sources <- setdiff(list.files(file.path(root, "src"), "\\.cpp$", recursive = TRUE),
+                     "configure_probe.cpp")
+  expect_gt(length(sources), 10L)
+  for (f in sources) {
+    directives <- grep("^#", readLines(file.path(root, "src", f)), value = TRUE)
+    expect_match(directives[1], '^#include "(\\.\\./mc/)?contract\\.h"$', label = f)
+  }
 })
 
 test_that("configure writes the committed src/Makevars, without -ffp-contract=off for a compiler that rejects it", {

@@ -252,6 +252,11 @@ test_that("a replicate scratch that the system refuses gives NaN throughout and 
 
 test_that("a refused allocation becomes an error, not a p-value of 0", {
   skip_if(Sys.which("bash") == "", "needs bash for ulimit")
+  # The child inherits a preloaded AddressSanitizer runtime
+  # (tools/sanitize-r-tests), which cannot reserve its shadow memory under
+  # the address-space limit.
+  skip_if(grepl("libasan", Sys.getenv("LD_PRELOAD"), fixed = TRUE),
+          "the AddressSanitizer runtime does not start under an address-space limit")
   script <- tempfile(fileext = ".R")
   on.exit(unlink(script))
   writeLines(c(
