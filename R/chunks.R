@@ -50,9 +50,10 @@ chunk_size_for <- function(work) {
 #     its own run of chunks and the runs are pooled afterwards, always in
 #     chunk order.
 #   work: the cost of one replicate (see chunk_budget).
+#   most: the most replicates per chunk, where memory bounds them.
 #   run_chunks() returns the final acc.
-run_chunks <- function(B, seed, chunk_fun, combine, work) {
-  chunk_size <- chunk_size_for(work)
+run_chunks <- function(B, seed, chunk_fun, combine, work, most = max_chunk) {
+  chunk_size <- min(chunk_size_for(work), most)
   n_chunks <- ceiling(B / chunk_size)
   step <- if (isNamespaceLoaded("progressr")) {
     progressr::progressor(steps = n_chunks)

@@ -42,11 +42,8 @@ resolve_table_method <- function(method, n, cells) {
 # about 40 bytes a cell until its statistic is computed. Each r2dtable()
 # call also tabulates the log-factorials of the N units, which large chunks
 # spread over many tables.
-# A chunk of drawn tables holds at most 2^19 cells (about 20 MB): the work
-# counted per cell is raised so that chunk_size_for() keeps to that.
 tables_cell_work <- 200
-tables_chunk_cells <- 2^19
-tables_work <- function(n, cells) cells * max(tables_cell_work, chunk_budget / tables_chunk_cells)
+tables_work <- function(n, cells) tables_cell_work * cells
 shuffle_work <- function(n, cells) rc_work * (n + cells)
 
 # The kernel of the table `tab` (counts, with scores per row and column as
@@ -160,6 +157,18 @@ strata_observed <- function(kernels) {
 # The work of one replicate of all strata, for run_chunks().
 strata_work <- function(kernels) sum(vapply(kernels, function(k) k$work, 0))
 
+# The most replicates per chunk: a chunk of drawn tables holds at most 2^19
+# cells of its largest table (about 20 MB) at a time.
+tables_chunk_cells <- 2^19
+strata_most <- function(kernels) {
+  cells <- vapply(kernels, function(k) if (k$method == "tables") k$cells else 0, 0)
+  if (all(cells == 0)) return(max_chunk)
+  as.integer(2^max(0, floor(log2(tables_chunk_cells / max(cells)))))
+}
+
+# Replicates per chunk.
+strata_chunk_size <- function(kernels) min(chunk_size_for(strata_work(kernels)), strata_most(kernels))
+
 # A chunk of the test: the counts of the transformed null values that reach
 # the transformed observed value, and the largest of them.
 strata_test_chunk <- function(kernels, observed, alternative) {
@@ -177,13 +186,12 @@ strata_test_chunk <- function(kernels, observed, alternative) {
 # observed value (untransformed), the p-value summary and the largest
 # transformed null value. alternative "greater" keeps large values extreme.
 run_strata_test <- function(kernels, alternative, B, seed) {
-  work <- strata_work(kernels)
-  check_table_memory(kernel_parts(kernels), B, chunk_size_for(work), kept = FALSE)
+  check_table_memory(kernel_parts(kernels), B, strata_chunk_size(kernels), kept = FALSE)
   observed <- strata_observed(kernels)
   acc <- run_chunks(B, seed,
                     strata_test_chunk(kernels, alternative_transform(alternative)(observed),
                                       alternative),
-                    combine_single, work)
+                    combine_single, strata_work(kernels), strata_most(kernels))
   list(statistic = observed, summary = unname(pooled_summary(acc$counts, acc$b)),
        max_null = largest_of(acc$max_null))
 }
@@ -195,10 +203,10 @@ strata_null_chunk <- function(kernels) {
 
 # The null sample of the summed statistic, B values.
 run_strata_null <- function(kernels, B, seed) {
-  work <- strata_work(kernels)
-  check_table_memory(kernel_parts(kernels), B, chunk_size_for(work), kept = TRUE)
+  check_table_memory(kernel_parts(kernels), B, strata_chunk_size(kernels), kept = TRUE)
   kept <- sample_collector(B)
-  run_chunks(B, seed, strata_null_chunk(kernels), kept$combine, work)
+  run_chunks(B, seed, strata_null_chunk(kernels), kept$combine, strata_work(kernels),
+             strata_most(kernels))
   kept$sample()
 }
 

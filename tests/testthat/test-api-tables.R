@@ -116,8 +116,8 @@ test_that("several chunks of drawn tables pool to the summary of the whole null 
   # 30 x 30 cells: 512 tables per chunk
   set.seed(2)
   tab <- r2dtable(1, rep(60, 30), rep(60, 30))[[1]]
-  expect_identical(vantrel:::chunk_size_for(vantrel:::strata_work(list(
-    vantrel:::table_kernel(tab, 2L, 1:30, 1:30, "tables")))), 512L)
+  expect_identical(vantrel:::strata_chunk_size(list(
+    vantrel:::table_kernel(tab, 2L, 1:30, 1:30, "tables"))), 512L)
   res <- vn_table_test(tab, B = 1300, seed = 8, method = "tables")
   null <- vn_table_null(tab, B = 1300, seed = 8, method = "tables")
   expect_identical(c(res$p.value, res$mid.p.value, as.vector(res$p.value.ci)),
