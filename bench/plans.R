@@ -2,7 +2,7 @@
 # paired rounds that alternate the contenders (medians of the per-round
 # ratios, against the noise of a shared machine):
 #
-# 1. a network test (200 x 150, 3 groups, B = 16000: about 20 s on one
+# 1. a network test (200 x 150, 3 groups, B = 24000: about 20 s on one
 #    thread) sequentially on one thread, in this process on two threads
 #    (options(vantrel.threads = 1) and 2), and under plan(multisession,
 #    workers = 2) with one thread per worker; with a Slurm template
@@ -41,7 +41,7 @@ multi_x <- as.data.frame(lapply(1:20, function(j) factor(sample(letters[1:4], 50
 multi_g <- rep(1:3, length.out = 500)
 big_tab <- matrix(c(200L, 150L, 170L, 180L), 2)
 
-network <- function() vn_network_test(net_x, net_g, B = 16000, seed = 1)
+network <- function() vn_network_test(net_x, net_g, B = 24000, seed = 1)
 cheap <- function() {
   list(vn_table_test(tab56, B = 2e5, seed = 2),
        vn_multi_test(multi_x, multi_g, B = 2e4, seed = 3),
@@ -107,7 +107,7 @@ report <- function(res, reference, rows) {
               paste(names(res$same), res$same, collapse = ", ")))
 }
 
-cat(sprintf("network test 200 x 150, B = 16000; %d paired rounds\n", rounds))
+cat(sprintf("network test 200 x 150, B = 24000; %d paired rounds\n", rounds))
 report(run_rounds(network, settings, "one_thread"), "one_thread", list(
   c("one thread / two threads", "one_thread", "two_threads", "none, threads from R"),
   c("one thread / multisession (2 x 1)", "one_thread", "multisession", "at least 1.6"),
