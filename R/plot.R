@@ -67,8 +67,9 @@ plot_null <- function(x, main, ...) {
   graphics::abline(v = region$cutoffs, col = "red", lwd = 2,
                    lty = ifelse(region$cutoffs == observed, 1, 2))
   if (resimulated) {
-    graphics::mtext(sprintf(paste("the null sample is simulated again from the table's margins",
-                                  "and seed %d"), x$seed), side = 3, line = 0.3, cex = 0.8)
+    graphics::mtext(sprintf("the null sample is simulated again from the %s margins and seed %d",
+                            if (is.null(x$strata)) "table's" else "strata's", x$seed),
+                    side = 3, line = 0.3, cex = 0.8)
   }
 }
 

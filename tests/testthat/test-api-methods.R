@@ -295,6 +295,9 @@ test_that("null histograms mark both tails of a two-sided test and say when they
     notes <- unlist(lapply(calls_named(calls, "C_mtext"), function(e) e$args[[1]]))
     expect_match(notes, "simulated again from the table's margins and seed 1", all = FALSE)
   }
+  strat <- recorded_calls(plot(vn_table_test(UCBAdmissions, B = 99, seed = 2)))
+  expect_match(unlist(lapply(calls_named(strat, "C_mtext"), function(e) e$args[[1]])),
+               "simulated again from the strata's margins and seed 2", all = FALSE)
   calls <- recorded_calls(plot(vn_pvalue(1, rnorm(30))))
   expect_identical(vertical_lines(calls), 1)
   expect_length(calls_named(calls, "C_mtext"), 0)
