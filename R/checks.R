@@ -234,14 +234,17 @@ cgroup_mount <- function(mountinfo, v2) {
 }
 
 # An option that holds a count, such as mc.cores: a single whole number of
-# at least 1, `default` when the option is unset.
+# at least 1, `default` when the option is unset (NULL: unset is allowed).
 option_count <- function(name, default) {
   x <- getOption(name, default)
-  if (!is.numeric(x) || length(x) != 1L || is.na(x) || !is_whole(x) || x < 1) {
-    fail(sprintf("option '%s' must be a single whole number of at least 1, not %s", name,
-                 arg_text(x)))
+  # unset, with no default
+  if (is.null(x)) return(NULL)
+  if (!is.numeric(x) || length(x) != 1L || is.na(x) || !is_whole(x) || x < 1 || x > int_max) {
+    fail(sprintf("option '%s' must be %s, not %s", name,
+                 if (is.null(default)) "NULL or a whole number of at least 1" else
+                   "a single whole number of at least 1", arg_text(x)))
   }
-  x
+  as.integer(x)
 }
 
 # The option vantrel.memory_limit: bytes, a single positive number.
@@ -290,6 +293,18 @@ check_count_matrix <- function(x, name) {
   if (!is.matrix(x) || length(dim(x)) != 2L) {
     fail(sprintf("'%s' must be a two-way table or matrix of counts", name))
   }
+  check_count_cells(x, name)
+  if (sum(as.double(x)) > int_max) {
+    fail(sprintf("the counts of '%s' must add up to at most %d", name, int_max))
+  }
+  storage.mode(x) <- "integer"
+  x
+}
+
+# The counts of a two- or three-way table: non-negative whole numbers, at
+# least two rows and two columns, no more cells per table than the compiled
+# routines' 32-bit counts hold.
+check_count_cells <- function(x, name) {
   if (!(is.numeric(x) || is.logical(x))) {
     fail(sprintf("'%s' must contain non-negative whole counts", name))
   }
@@ -297,17 +312,9 @@ check_count_matrix <- function(x, name) {
   if (!is_whole(x) || any(x < 0)) {
     fail(sprintf("'%s' must contain non-negative whole counts", name))
   }
-  if (nrow(x) < 2L || ncol(x) < 2L) {
-    fail(sprintf("'%s' must have at least 2 rows and 2 columns", name))
-  }
-  if (as.double(nrow(x)) * ncol(x) > int_max) {
-    fail(sprintf("'%s' has too many cells", name))
-  }
-  if (sum(as.double(x)) > int_max) {
-    fail(sprintf("the counts of '%s' must add up to at most %d", name, int_max))
-  }
-  storage.mode(x) <- "integer"
-  x
+  d <- dim(x)
+  if (d[1] < 2L || d[2] < 2L) fail(sprintf("'%s' must have at least 2 rows and 2 columns", name))
+  if (as.double(d[1]) * d[2] > int_max) fail(sprintf("'%s' has too many cells", name))
 }
 
 # Level codes of a grouping as 0-based integers in the order of the factor's

@@ -13,15 +13,9 @@ is_stratified <- function(x, strata) {
 # two-way table: whole non-negative counts, at least two rows and columns,
 # every stratum's total within the compiled routines' 32-bit counts.
 check_count_array <- function(x, name) {
-  if (!(is.numeric(x) || is.logical(x))) {
-    fail(sprintf("'%s' must contain non-negative whole counts", name))
-  }
-  check_no_missing(x, name)
-  if (!is_whole(x) || any(x < 0)) fail(sprintf("'%s' must contain non-negative whole counts", name))
+  check_count_cells(x, name)
   d <- dim(x)
-  if (d[1] < 2L || d[2] < 2L) fail(sprintf("'%s' must have at least 2 rows and 2 columns", name))
   if (d[3] < 1L) fail(sprintf("'%s' must have at least one stratum", name))
-  if (as.double(d[1]) * d[2] > int_max) fail(sprintf("'%s' has too many cells", name))
   totals <- apply(x, 3L, function(s) sum(as.double(s)))
   if (any(totals > int_max)) {
     fail(sprintf("the counts of each stratum of '%s' must add up to at most %d", name, int_max))
@@ -132,10 +126,7 @@ stratified_linear <- function(tabs, row_scores, col_scores) {
   var_k <- ifelse(n >= 2, vapply(u, `[[`, 0, "ss") * vapply(v, `[[`, 0, "ss") / (n - 1), 0)
   s <- sqrt(sum(var_k))
   e <- u[[1L]]$e + v[[1L]]$e
-  t_k <- vapply(tabs, function(t) {
-    times_pow2(sum(outer(times_pow2(row_scores, -u[[1L]]$e), times_pow2(col_scores, -v[[1L]]$e)) *
-                     t), e)
-  }, 0)
+  t_k <- vapply(tabs, function(t) scores_T(t, row_scores, col_scores, u[[1L]]$e, v[[1L]]$e), 0)
   mean_k <- n * vapply(u, `[[`, 0, "mean") * vapply(v, `[[`, 0, "mean")
   values <- c(T = sum(t_k), "E T" = sum(mean_k), "sd T" = times_pow2(s, e))
   if (!all(is.finite(values))) scores_too_large("the linear-by-linear statistic")
@@ -191,8 +182,7 @@ stratified_table_test <- function(x, y, strata, statistic, alternative, row_scor
                   null.value = c("association of row and column scores" = 0),
                   linear = st$linear)
   }
-  how <- c(shuffle = "units shuffled", tables = "tables drawn by r2dtable()",
-           both = "tables drawn by r2dtable() or units shuffled, by stratum",
+  how <- c(table_method_text, both = "tables drawn by r2dtable() or units shuffled, by stratum",
            none = "nothing drawn")[[table_method]]
   df <- if (statistic %in% c("pearson", "lr")) {
     c(df = sum(vapply(seq_len(n_strata)[st$tested], function(s) {

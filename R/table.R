@@ -111,17 +111,20 @@ vn_table_test.default <- function(x, y = NULL,
   }
   if (core$fixed) warn_nothing_to_test(fixed_reason(tab, statistic, s$row_scores))
   chosen <- resolve_table_method(method, sum(as.double(tab)), used_cells(tab))
-  if (chosen == "shuffle") check_shuffle_memory(tab, s$B, kept = FALSE)
+  # Drawn tables, and the directional linear-by-linear test by either method,
+  # run as a one-table kernel; the shuffle of the other statistics is one
+  # compiled test per chunk.
+  kernel_test <- chosen == "tables" || statistic == "linear"
+  if (!kernel_test) check_shuffle_memory(tab, s$B, kept = FALSE)
   extra <- list()
-  if (chosen == "tables") {
-    run <- run_strata_test(list(table_kernel(tab, s$code, core$row, core$col, "tables")),
+  if (kernel_test) {
+    run <- run_strata_test(list(table_kernel(tab, s$code, core$row, core$col, chosen)),
                            if (statistic == "linear") alternative else "greater", s$B, s$seed)
     run$z <- run$statistic
     run$statistic <- run$statistic * core$factor
     run$max_null <- run$max_null * core$factor
   }
   if (statistic == "linear") {
-    if (chosen == "shuffle") run <- linear_summary(tab, core, alternative, s$B, s$seed)
     value <- stats::setNames(if (core$fixed) NaN else run$z, table_statistic_names[["linear"]])
     summary4 <- run$summary
     max_null <- run$max_null

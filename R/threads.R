@@ -18,12 +18,7 @@ restore_threads <- function(old) if (!is.null(old)) set_omp_threads(old)
 # vantrel.threads, NULL when neither is set.
 requested_threads <- function(threads) {
   if (!is.null(threads)) return(check_count(threads, "threads", 1L))
-  option <- getOption("vantrel.threads")
-  if (is.null(option)) return(NULL)
-  ok <- is.numeric(option) && length(option) == 1L && !is.na(option) && is_whole(option) &&
-    option >= 1 && option <= int_max
-  if (!ok) fail("the option 'vantrel.threads' must be NULL or a whole number of at least 1")
-  as.integer(option)
+  option_count("vantrel.threads", NULL)
 }
 
 # Sets the threads of this process for the rest of the calling function and

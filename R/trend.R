@@ -69,11 +69,16 @@ mean_score_setup <- function(v, n, row_scores) {
   list(row = as.double(row_scores), col = col, fixed = fixed, factor = factor)
 }
 
+# T = sum of row score x column score x count, formed on the scales 2^-eu
+# and 2^-ev of the scores so that no product overflows, then scaled back.
+scores_T <- function(tab, row_scores, col_scores, eu, ev) {
+  times_pow2(sum(outer(times_pow2(row_scores, -eu), times_pow2(col_scores, -ev)) * tab), eu + ev)
+}
+
 # u, v: the centred row and column scores.
 linear_setup <- function(tab, u, v, n, row_scores, col_scores) {
   fixed <- n < 2 || !(u$ss > 0) || !(v$ss > 0)
-  t_unit <- sum(outer(times_pow2(row_scores, -u$e), times_pow2(col_scores, -v$e)) * tab)
-  t_value <- times_pow2(t_unit, u$e + v$e)
+  t_value <- scores_T(tab, row_scores, col_scores, u$e, v$e)
   t_mean <- n * u$mean * v$mean
   t_sd <- if (fixed) 0 else times_pow2(sqrt(u$ss * v$ss / (n - 1)), u$e + v$e)
   if (!is.finite(t_value) || !is.finite(t_mean) || !is.finite(t_sd)) {
@@ -87,39 +92,6 @@ linear_setup <- function(tab, u, v, n, row_scores, col_scores) {
 # The transform of Z whose large values count as extreme.
 alternative_transform <- function(alternative) {
   switch(alternative, greater = function(z) z, less = function(z) -z, two.sided = abs)
-}
-
-# Test of the linear-by-linear statistic with the routines' scores `s` (from
-# score_statistic_setup) in the given direction: the observed Z as the routines
-# compute it, and, chunk by chunk, the counts of the transformed null sample of
-# Z that reach the transformed observed value, pooled exactly.
-linear_summary <- function(tab, s, alternative, B, seed) {
-  cells <- as.integer(t(tab))
-  z <- call_rc_test(cells, nrow(tab), ncol(tab), 1L, 0L, s$row, s$col,
-                    routine_seed(seed))$result[["statistic"]]
-  f <- alternative_transform(alternative)
-  work <- rc_work * (sum(as.double(cells)) + as.double(length(cells)))
-  acc <- run_chunks(B, seed, linear_chunk(rowSums(tab), colSums(tab), s$row, s$col, f(z),
-                                          alternative),
-                    combine_single, work)
-  list(z = z, summary = unname(pooled_summary(acc$counts, acc$b)),
-       max_null = largest_of(acc$max_null))
-}
-
-# A chunk of the directional linear-by-linear test: its counts and its largest
-# transformed null value.
-linear_chunk <- function(row_margins, col_margins, row_scores, col_scores, observed,
-                         alternative) {
-  # Forced here, so that a worker receives the values, not the caller's frame.
-  list(row_margins, col_margins, row_scores, col_scores, observed, alternative)
-  function(b, seed, first) {
-    f <- alternative_transform(alternative)
-    null <- f(call_rc_null(row_margins, col_margins, b, 0L, row_scores, col_scores,
-                           seed)$null_stats)
-    s <- call_pvalue(observed, null)$summary
-    list(b = b, counts = summary_counts(s[["p_value"]], s[["mid_p_value"]], b),
-         max_null = largest_run(max(null)))
-  }
 }
 
 # TRUE when fewer than two rows or two columns hold counts: every table with
