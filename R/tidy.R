@@ -27,15 +27,11 @@ result_call <- function() {
 }
 
 # The 95% interval of a result's p-value: the Wilson interval of a Monte
-# Carlo p-value; for the two-table test the result's p.value.ci when it has
-# one, else the estimate +- the t quantile with chains - 1 df times the
-# standard error, within [0, 1] (NA with one chain).
+# Carlo p-value; for the two-table test the interval from the t distribution
+# with chains - 1 df that the result carries (NA with one chain).
 p_value_interval <- function(x) {
-  if (!is.null(x$p.value.ci)) return(as.vector(x$p.value.ci))
-  if (!identical(x$kind, "two_table")) return(c(NA_real_, NA_real_))
-  chains <- length(x$chain.p.values)
-  if (chains < 2L || !is.finite(x$p.value.se)) return(c(NA_real_, NA_real_))
-  pmin(1, pmax(0, x$p.value + c(-1, 1) * stats::qt(0.975, chains - 1L) * x$p.value.se))
+  ci <- if (!is.null(x$p.value.ci)) x$p.value.ci else x$p.value.interval
+  if (is.null(ci)) c(NA_real_, NA_real_) else as.vector(ci)
 }
 
 # NA for a missing component, so that every row has the same columns.

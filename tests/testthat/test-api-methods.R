@@ -334,8 +334,9 @@ test_that("the two-table plot shows the chains with their estimate and interval"
     rect <- first_args(calls, "C_rect")
     c(rect[[1]], rect[[3]])
   }
-  # an interval that the result carries is drawn as it is; without one, the
-  # estimate +- the t quantile with chains - 1 df times the standard error
+  # a Wilson-style p.value.ci is drawn as it is; without one, the t interval
+  # the result carries: the estimate +- the t quantile with chains - 1 df
+  # times the standard error
   res$p.value.ci <- c(0.2, 0.3)
   expect_identical(band(res), c(0.2, 0.3))
   res$p.value.ci <- NULL
