@@ -98,7 +98,7 @@ strata_setup <- function(arr, statistic, code, row_scores, col_scores, method, f
     tested <- tested & parts$varies
   }
   methods <- vapply(seq_len(n_strata), function(s) {
-    resolve_table_method(method, sum(as.double(tabs[[s]])), used_cells(tabs[[s]]))
+    resolve_table_method(method, tabs[[s]])
   }, "")
   # Strata that cannot vary get a kernel too, for their constant statistic.
   kernels <- lapply(seq_len(n_strata), function(s) {
@@ -182,7 +182,7 @@ stratified_table_test <- function(x, y, strata, statistic, alternative, row_scor
                   null.value = c("association of row and column scores" = 0),
                   linear = st$linear)
   }
-  how <- c(table_method_text, both = "tables drawn by r2dtable() or units shuffled, by stratum",
+  how <- c(table_method_text, both = "tables drawn or units shuffled, by stratum",
            none = "nothing drawn")[[table_method]]
   df <- if (statistic %in% c("pearson", "lr")) {
     c(df = sum(vapply(seq_len(n_strata)[st$tested], function(s) {

@@ -110,7 +110,7 @@ vn_table_test.default <- function(x, y = NULL,
     core <- score_statistic_setup(tab, statistic, s$row_scores, s$col_scores)
   }
   if (core$fixed) warn_nothing_to_test(fixed_reason(tab, statistic, s$row_scores))
-  chosen <- resolve_table_method(method, sum(as.double(tab)), used_cells(tab))
+  chosen <- resolve_table_method(method, tab)
   # Drawn tables, and the directional linear-by-linear test by either method,
   # run as a one-table kernel; the shuffle of the other statistics is one
   # compiled test per chunk.
@@ -178,7 +178,7 @@ vn_table_null <- function(x, y = NULL, statistic = c("pearson", "lr", "linear", 
     score_statistic_setup(s$table, statistic, s$row_scores, s$col_scores)
   }
   tab <- s$table
-  if (resolve_table_method(method, sum(as.double(tab)), used_cells(tab)) == "shuffle") {
+  if (resolve_table_method(method, tab) == "shuffle") {
     check_shuffle_memory(tab, s$B, kept = TRUE)
     return(rc_null_sample(tab, s$code, s$row_scores, s$col_scores, s$B, s$seed))
   }
@@ -189,7 +189,7 @@ vn_table_null <- function(x, y = NULL, statistic = c("pearson", "lr", "linear", 
 linear_directions <- c(two.sided = "two-sided", less = "one-sided, towards negative association",
                        greater = "one-sided, towards positive association")
 
-table_method_text <- c(shuffle = "units shuffled", tables = "tables drawn by r2dtable()")
+table_method_text <- c(shuffle = "units shuffled", tables = "tables drawn with their margins")
 
 # The memory check of the compiled shuffle of one table, in the chunks that
 # run_rc_test() and run_rc_null() take.
@@ -198,9 +198,6 @@ check_shuffle_memory <- function(tab, B, kept) {
   check_table_memory(list(list(method = "shuffle", n = n, cells = length(tab))), B,
                      chunk_size_for(shuffle_work(n, length(tab))), kept)
 }
-
-# Cells in the rows and columns that hold counts.
-used_cells <- function(tab) as.double(sum(rowSums(tab) > 0)) * sum(colSums(tab) > 0)
 
 # The null sample of the statistic that a table test result reports: the same
 # margins, scores handed to the routines and seed give the very sample that

@@ -20,13 +20,19 @@ table_methods <- c("auto", "shuffle", "tables")
 # shuffle costs about as much as the drawn tables at 20 to 60 units per cell.
 tables_units_per_cell <- 48
 
-# The method that draws the null tables of a table with n units in `cells`
-# cells (only rows and columns with counts count). It depends on the table
-# alone, never on the number of threads, so results are the same everywhere.
-resolve_table_method <- function(method, n, cells) {
+# The method that draws the null tables of the table `tab`. It depends on the
+# table alone, never on the number of threads, so results are the same
+# everywhere. Only rows and columns with counts count: a table that has two of
+# each is drawn as one hypergeometric count (first_cell_statistic()), whatever
+# its size.
+resolve_table_method <- function(method, tab) {
+  n <- sum(as.double(tab))
+  rows <- sum(rowSums(tab) > 0)
+  cols <- sum(colSums(tab) > 0)
+  two_by_two <- rows == 2L && cols == 2L
   # r2dtable() tabulates N + 1 log-factorials, which R's integers cannot count
   # for the largest total.
-  if (n >= int_max) {
+  if (n >= int_max && !two_by_two) {
     if (method == "tables") {
       fail(sprintf(paste0("method = \"tables\" cannot draw tables of %.0f units (r2dtable() ",
                           "takes fewer); use method = \"shuffle\""), n))
@@ -34,16 +40,17 @@ resolve_table_method <- function(method, n, cells) {
     return("shuffle")
   }
   if (method != "auto") return(method)
-  if (n >= tables_units_per_cell * cells) "tables" else "shuffle"
+  if (two_by_two || n >= tables_units_per_cell * rows * cols) "tables" else "shuffle"
 }
 
 # The work of one replicate in rough nanoseconds of one thread, for
 # run_chunks(): a drawn table costs about 200 ns a cell on a current x86-64 and
 # about 40 bytes a cell until its statistic is computed. Each r2dtable()
 # call also tabulates the log-factorials of the N units, which large chunks
-# spread over many tables.
+# spread over many tables. A 2 x 2 table costs about 100 ns
+# (first_cell_statistic()).
 tables_cell_work <- 200
-tables_work <- function(n, cells) tables_cell_work * cells
+tables_work <- function(n, cells) if (cells == 4) 100 else tables_cell_work * cells
 shuffle_work <- function(n, cells) rc_work * (n + cells)
 
 # The kernel of the table `tab` (counts, with scores per row and column as
@@ -67,7 +74,7 @@ table_kernel <- function(tab, code, row_scores, col_scores, method) {
   sub <- tab[rows, cols, drop = FALSE]
   r <- rowSums(sub) + 0
   cc <- colSums(sub) + 0
-  k <- list(method = "tables", r = as.integer(r), c = as.integer(cc), code = code,
+  k <- list(method = "tables", r = r, c = cc, code = code,
             fixed = length(r) < 2L || length(cc) < 2L, n = n, cells = length(sub),
             work = tables_work(n, length(sub)))
   if (code == table_statistics[["linear"]]) {
@@ -79,7 +86,7 @@ table_kernel <- function(tab, code, row_scores, col_scores, method) {
     # (column total x row total) / N, as the compiled statistics form it
     k$expected <- as.vector(outer(r, cc, function(a, b) (b * a) / n))
   }
-  k$observed <- tables_statistic(k, matrix(as.integer(sub), ncol = 1L))
+  k$observed <- tables_statistic(k, matrix(as.double(sub), ncol = 1L))
   k
 }
 
@@ -109,10 +116,10 @@ tables_statistic <- function(k, M) {
   colSums(terms)
 }
 
-# b tables with margins r and c, drawn by r2dtable() from `seed` with a fixed
-# generator kind, as a matrix of cells by table. The caller's generator (its
-# kind and .Random.seed) is restored afterwards, on any exit.
-draw_tables <- function(b, r, c, seed) {
+# The value of draw() with R's generator seeded from `seed`, with a fixed
+# generator kind. The caller's generator (its kind and .Random.seed) is
+# restored afterwards, on any exit.
+with_chunk_seed <- function(seed, draw) {
   env <- globalenv()
   kinds <- RNGkind()
   had_seed <- exists(".Random.seed", envir = env, inherits = FALSE)
@@ -123,7 +130,7 @@ draw_tables <- function(b, r, c, seed) {
       rm(".Random.seed", envir = env)
   })
   set.seed(seed, kind = "Mersenne-Twister", normal.kind = "Inversion", sample.kind = "Rejection")
-  matrix(unlist(stats::r2dtable(b, r, c), use.names = FALSE), ncol = b)
+  draw()
 }
 
 # b null statistics of one kernel from the routine seed `seed`.
@@ -132,19 +139,45 @@ kernel_null <- function(k, b, seed) {
     return(call_rc_null(k$rm, k$cm, b, k$code, k$row, k$col, seed)$null_stats)
   }
   if (k$fixed) return(rep(k$observed, b))
-  tables_statistic(k, draw_tables(b, k$r, k$c, seed))
+  r <- k$r
+  cc <- k$c
+  if (length(r) == 2L && length(cc) == 2L) {
+    return(first_cell_statistic(k, with_chunk_seed(seed, function() {
+      stats::rhyper(b, r[1], r[2], cc[1])
+    })))
+  }
+  tables_statistic(k, with_chunk_seed(seed, function() {
+    matrix(unlist(stats::r2dtable(b, r, cc), use.names = FALSE), ncol = b)
+  }))
+}
+
+# A 2 x 2 table with fixed margins is given by its first cell, the number of
+# the first column's units that fall in the first row: hypergeometric, as
+# r2dtable() would draw it, but drawn for all tables of a chunk by one
+# rhyper() call, at a cost that does not grow with the number of units. The
+# statistics of the tables whose first cells are x are computed once for each
+# value from the least to the largest of x (unless there are more of those
+# than tables) and looked up: the same values as computed table by table.
+first_cell_statistic <- function(k, x) {
+  lo <- min(x)
+  values <- if (max(x) - lo < length(x)) lo:max(x) else x
+  r <- k$r
+  cc <- k$c
+  s <- tables_statistic(k, rbind(values, cc[1] - values, r[1] - values, r[2] - cc[1] + values,
+                                 deparse.level = 0L))
+  if (identical(values, x)) s else s[x - lo + 1L]
 }
 
 # The null statistics of independent tables added replicate by replicate, in
 # the order of the tables: stratum s (from 1, its kernel's `stratum`) draws
 # from routine_seed(seed, s - 1), a table without strata from the seed itself.
 strata_null <- function(kernels, b, seed) {
-  total <- numeric(b)
+  total <- 0
   for (k in kernels) {
     total <- total + kernel_null(k, b, if (is.null(k$stratum)) seed else
       routine_seed(seed, k$stratum - 1L))
   }
-  total
+  if (length(total) == b) total else rep(total, b)
 }
 
 # The observed statistics added in the same order.
@@ -211,12 +244,15 @@ run_strata_null <- function(kernels, B, seed) {
 }
 
 # Working memory of b replicates of a table with n units in `cells` cells:
-# r2dtable() keeps a log-factorial (8 bytes) per unit, the drawn tables take
+# r2dtable() keeps a log-factorial (8 bytes) per unit (rhyper() keeps nothing
+# per unit for a 2 x 2 table), the drawn tables take
 # about 40 bytes a cell (as R matrices, as one matrix, and the temporaries
 # of their statistics); the compiled shuffle keeps the units' column labels
 # (up to 2 bytes each) and a copy per thread, and its output with a copy.
 method_bytes <- function(method, n, cells, b) {
-  if (method == "tables") return(8 * (as.double(n) + 1) + b * (40 * as.double(cells) + 200))
+  if (method == "tables") {
+    return(8 * (as.double(n) + 1) * (cells > 4) + b * (40 * as.double(cells) + 200))
+  }
   4 * as.double(n) + 16 * b
 }
 

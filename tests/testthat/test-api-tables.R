@@ -30,7 +30,10 @@ test_that("drawn tables give the exact p-value of every statistic on small table
   cases <- list(matrix(c(3, 1, 0, 1, 2, 1, 0, 1, 3), 3, byrow = TRUE),
                 matrix(c(2, 1, 2, 1, 1, 2, 1, 2), 2, byrow = TRUE),
                 # a column without counts is left out of the drawn tables
-                matrix(c(4, 0, 1, 2, 0, 3), 2, byrow = TRUE))
+                matrix(c(4, 0, 1, 2, 0, 3), 2, byrow = TRUE),
+                # 2 x 2 tables are drawn by their first cell
+                matrix(c(5, 1, 2, 4), 2),
+                matrix(c(0, 3, 6, 0, 2, 1), 2))
   for (tab in cases) for (statistic in c("pearson", "lr", "mean_score")) {
     rs <- seq_len(nrow(tab))
     cs <- c(0, 1, 3, 4)[seq_len(ncol(tab))]
@@ -50,7 +53,8 @@ test_that("the shuffle and the drawn tables sample the same null distribution", 
     sparse = matrix(rpois(20, 1.2), 4),
     unbalanced = matrix(c(1, 0, 2, 1, 40, 35, 3, 1, 60), 3),
     many_cells = matrix(rpois(120, 3), 12),
-    zero_row = rbind(matrix(rpois(6, 4) + 1, 2), 0)
+    zero_row = rbind(matrix(rpois(6, 4) + 1, 2), 0),
+    two_by_two = matrix(c(7, 2, 30, 11), 2)
   )
   B <- 4000
   for (name in names(cases)) for (statistic in c("pearson", "lr", "linear", "mean_score")) {
@@ -129,22 +133,28 @@ test_that("several chunks of drawn tables pool to the summary of the whole null 
   expect_identical(vantrel:::table_null_of(res), null)
 })
 
-test_that("auto draws whole tables from 48 units per cell on, and says which it used", {
-  small <- matrix(c(20, 15, 18, 22), 2)      # 75 units in 4 cells
-  large <- matrix(c(120, 95, 80, 110), 2)    # 405 units
-  sparse_cols <- cbind(large, 0, 0)         # empty columns do not count
-  expect_identical(vn_table_test(small, B = 50, seed = 1)$table.method, "shuffle")
-  expect_identical(vn_table_test(large, B = 50, seed = 1)$table.method, "tables")
-  expect_identical(vn_table_test(sparse_cols, B = 50, seed = 1)$table.method, "tables")
-  expect_identical(vn_table_null(large, B = 50, seed = 1),
-                   vn_table_null(large, B = 50, seed = 1, method = "tables"))
-  expect_identical(vn_table_null(small, B = 50, seed = 1),
-                   vn_table_null(small, B = 50, seed = 1, method = "shuffle"))
-  expect_match(capture.output(print(vn_table_test(large, B = 50, seed = 1))),
-               "tables drawn by r2dtable\\(\\)", all = FALSE)
-  expect_match(capture.output(print(vn_table_test(small, B = 50, seed = 1))),
-               "units shuffled", all = FALSE)
-  expect_error(vn_table_test(small, method = "exact"),
+test_that("auto draws whole tables of 2 x 2 and from 48 units per cell on, and says which", {
+  cases <- list(
+    # 75 units in 6 cells; 405 in 6; 405 in 6 with empty columns, which do not count
+    list(matrix(c(20, 15, 18, 22, 0, 0), 2), "tables"),
+    list(matrix(c(20, 15, 10, 8, 12, 10), 3), "shuffle"),
+    list(matrix(c(120, 95, 80, 110, 60, 40), 2), "tables"),
+    list(cbind(matrix(c(120, 95, 80, 110, 60, 40), 2), 0, 0), "tables"),
+    # a 2 x 2 table costs the same drawn at any size
+    list(matrix(c(3, 1, 2, 4), 2), "tables")
+  )
+  for (case in cases) {
+    tab <- case[[1]]
+    label <- deparse(tab)
+    res <- vn_table_test(tab, B = 50, seed = 1)
+    expect_identical(res$table.method, case[[2]], label = label)
+    expect_match(capture.output(print(res)),
+                 c(tables = "tables drawn with their margins", shuffle = "units shuffled")[[case[[2]]]],
+                 all = FALSE, label = label)
+    expect_identical(vn_table_null(tab, B = 50, seed = 1),
+                     vn_table_null(tab, B = 50, seed = 1, method = case[[2]]), label = label)
+  }
+  expect_error(vn_table_test(cases[[1]][[1]], method = "exact"),
                "'method' must be one of \"auto\", \"shuffle\", \"tables\"")
 })
 
@@ -170,17 +180,23 @@ test_that("runs that cannot fit in memory stop at once, saying what each method 
                  label = method)
   }
   # 10^8 units: the shuffle's labels, and r2dtable()'s log-factorials
-  big <- matrix(c(3e7, 2e7, 2.5e7, 2.5e7), 2)
+  big <- matrix(c(3e7, 2e7, 1.5e7, 1.5e7, 1e7, 1e7), 2)
   expect_error(vn_table_test(big, B = 10, seed = 1, method = "shuffle"),
                paste0("method = \"shuffle\" would need 400 MB of memory for the 100000000 units ",
                       "of the table, more than the 50 MB available; method = \"tables\" needs ",
                       "about 800 MB"), fixed = TRUE)
   expect_error(vn_table_test(big, B = 10, seed = 1), "method = \"tables\" would need 800 MB",
                fixed = TRUE)
-  expect_error(vn_table_test(array(big, c(2, 2, 2)), B = 10, seed = 1),
+  expect_error(vn_table_test(array(big, c(2, 3, 2)), B = 10, seed = 1),
                "for the 100000000 units of the largest stratum", fixed = TRUE)
   # r2dtable() counts the log-factorials of N + 1 in R's integers
-  most <- matrix(c(.Machine$integer.max - 3, 1, 1, 1), 2)
+  most <- matrix(c(.Machine$integer.max - 5, 1, 1, 1, 1, 1), 2)
   expect_error(vn_table_test(most, B = 1, method = "tables"),
                "method = \"tables\" cannot draw tables of 2147483647 units")
+  # a 2 x 2 table has no such limit: rhyper() draws its first cell
+  huge <- matrix(c(1e9, 6e8, 3e8, .Machine$integer.max - 1.9e9), 2)
+  res <- vn_table_test(huge, B = 2000, seed = 3)
+  expect_identical(res$table.method, "tables")
+  p <- suppressWarnings(chisq.test(huge, correct = FALSE))$p.value
+  expect_lt(abs(res$p.value - p), 4.5 * sqrt(p * (1 - p) / 2000) + 1 / 2000)
 })

@@ -261,7 +261,7 @@ test_that("a refused allocation becomes an error, not a p-value of 0", {
   on.exit(unlink(script))
   writeLines(c(
     "library(vantrel)",
-    "big <- matrix(c(.Machine$integer.max - 3, 1, 1, 1), 2)",
+    "big <- matrix(c(.Machine$integer.max - 5, 1, 1, 1, 1, 1), 2)",
     "run <- function() tryCatch({ vn_table_test(big, B = 10, seed = 1); 'no error' },",
     "                           error = function(e) conditionMessage(e))",
     "cat(run(), '\\n')",
