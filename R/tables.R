@@ -172,12 +172,13 @@ first_cell_statistic <- function(k, x) {
 # the order of the tables: stratum s (from 1, its kernel's `stratum`) draws
 # from routine_seed(seed, s - 1), a table without strata from the seed itself.
 strata_null <- function(kernels, b, seed) {
-  total <- 0
+  total <- NULL
   for (k in kernels) {
-    total <- total + kernel_null(k, b, if (is.null(k$stratum)) seed else
+    values <- kernel_null(k, b, if (is.null(k$stratum)) seed else
       routine_seed(seed, k$stratum - 1L))
+    total <- if (is.null(total)) values else total + values
   }
-  if (length(total) == b) total else rep(total, b)
+  if (is.null(total)) numeric(b) else total
 }
 
 # The observed statistics added in the same order.

@@ -11,7 +11,8 @@
 # Each size is timed in `rounds` rounds (default 3); within a round the
 # methods run one after another in turn, and the ratios reported are the
 # medians over rounds of each round's ratio, so that load that comes and goes
-# on a shared machine hits both sides of a ratio alike. coin resamples the N
+# on a shared machine hits both sides of a ratio alike; calls that take less
+# than 0.2 s are timed in batches. coin resamples the N
 # observations themselves, so its cost grows with N times the resamples: it
 # runs with B resamples up to N = 10,000 and with fewer above (its time is
 # scaled to B; the column says by how much).
@@ -30,7 +31,19 @@ make_table <- function(n_rows, n_cols, n) {
   matrix(counts, n_rows, n_cols)
 }
 
-elapsed <- function(expr) system.time(expr, gcFirst = FALSE)[["elapsed"]]
+# Seconds of one evaluation of expr. A call of a few milliseconds is near the
+# timer's resolution, so quick calls are timed in batches of 4, 16, ... calls
+# until a batch takes at least 0.2 s.
+elapsed <- function(expr) {
+  e <- substitute(expr)
+  env <- parent.frame()
+  calls <- 1
+  repeat {
+    seconds <- system.time(for (i in seq_len(calls)) eval(e, env), gcFirst = FALSE)[["elapsed"]]
+    if (seconds >= 0.2 || calls >= 256) return(seconds / calls)
+    calls <- calls * 4
+  }
+}
 
 # The observations of a table as two factors, as coin takes them.
 long_form <- function(tab) {
