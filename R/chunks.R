@@ -63,7 +63,7 @@ run_chunks <- function(B, seed, chunk_fun, combine, work, most = max_chunk) {
   task <- chunk_run(chunk_fun, combine, B, seed, chunk_size, step)
   workers <- if (n_chunks > 1 && as.double(B) * work >= in_process_work) plan_workers() else 1
   if (workers <= 1) return(task(c(0, n_chunks - 1)))
-  runs <- split_runs(n_chunks, workers)
+  runs <- split_runs(B / chunk_size, workers)
   threads <- worker_threads()
   Reduce(combine, future_values(runs, task, threads = threads))
 }
@@ -91,16 +91,33 @@ chunk_run <- function(chunk_fun, combine, B, seed, chunk_size, step) {
   }
 }
 
-# The first and last chunk of each future: at least one future per worker,
-# more when the option vantrel.future_chunks bounds the chunks of one future,
-# as even as whole chunks allow.
-split_runs <- function(n_chunks, workers) {
+# The first and last chunk of each future, for `chunks` = B / chunk size
+# chunks (the last one may be partial): at least one future per worker, more
+# when the option vantrel.future_chunks bounds the chunks of one future. The
+# runs are as even in replicates as whole chunks allow, except that a run
+# takes the chunk that straddles its end when a quarter of that chunk falls
+# before it: the futures start one after another, so earlier runs can take
+# more.
+split_runs <- function(chunks, workers) {
   most <- getOption("vantrel.future_chunks", Inf)
   if (!is.numeric(most) || length(most) != 1L || is.na(most) || most < 1) {
     fail("the option 'vantrel.future_chunks' must be a whole number of at least 1 (or Inf)")
   }
-  n_runs <- min(n_chunks, max(workers, ceiling(n_chunks / floor(most))))
-  ends <- floor(seq_len(n_runs) * n_chunks / n_runs)
+  most <- floor(most)
+  n_chunks <- ceiling(chunks)
+  n_runs <- min(n_chunks, max(workers, ceiling(n_chunks / most)))
+  if (n_runs == n_chunks) {
+    ends <- seq_len(n_chunks)
+  } else {
+    ends <- floor(seq_len(n_runs) * chunks / n_runs + 0.75)
+    ends[n_runs] <- n_chunks
+    if (is.finite(most)) {
+      for (j in seq_len(n_runs)) {
+        start <- if (j == 1) 0 else ends[j - 1]
+        ends[j] <- max(min(ends[j], start + most), n_chunks - (n_runs - j) * most)
+      }
+    }
+  }
   lapply(seq_len(n_runs), function(j) c(if (j == 1) 0 else ends[j - 1], ends[j] - 1))
 }
 
@@ -120,13 +137,18 @@ plan_workers <- function() {
 
 parallel_plan <- function() plan_workers() > 1
 
-# FUN(x, ...) for each element x of X, one future each, in order. An
-# interrupted parallel run can leave the workers of a multisession or cluster
-# plan answering an earlier future; the error then says how to restart them.
+# FUN(x, ...) for each element x of X, one future each, in order. FUN travels
+# serialized, as one object: future would otherwise send each object that FUN
+# and the closures it holds reach (the data, and functions of this package)
+# one after another, a round trip each, which can take 40 ms on a local
+# socket. An interrupted parallel run can leave the workers of a multisession
+# or cluster plan answering an earlier future; the error then says how to
+# restart them.
 future_values <- function(X, FUN, ...) {
+  packed <- serialize(FUN, NULL)
   tryCatch(
-    future.apply::future_lapply(X, FUN, ..., future.chunk.size = 1, future.seed = NULL,
-                                future.packages = "vantrel"),
+    future.apply::future_lapply(X, run_packed, packed, ..., future.chunk.size = 1,
+                                future.seed = NULL, future.packages = "vantrel"),
     UnexpectedFutureResultError = function(e) {
       fail("the workers of the future plan returned the result of another future (",
            conditionMessage(e), "); this happens after a run was interrupted. Restart them ",
@@ -134,6 +156,9 @@ future_values <- function(X, FUN, ...) {
            "plan(sequential); plan(multisession, workers = 2)")
     })
 }
+
+# In a worker: the serialized function `packed` applied to x.
+run_packed <- function(x, packed, ...) unserialize(packed)(x, ...)
 
 # Exact pooling of p-value summaries. Inside a routine's summary of n null
 # values, p = (ties + greater + 1) / (n + 1) and

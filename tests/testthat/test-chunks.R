@@ -65,15 +65,29 @@ test_that("the chunks depend only on B and the data; B may pass 2^31 - 1", {
 })
 
 test_that("futures take contiguous runs of chunks, one per worker unless bounded", {
-  runs <- function(n_chunks, workers, most = NULL) {
+  runs <- function(chunks, workers, most = NULL) {
     old <- options(vantrel.future_chunks = most)
     on.exit(options(old))
-    do.call(rbind, vantrel:::split_runs(n_chunks, workers))
+    do.call(rbind, vantrel:::split_runs(chunks, workers))
   }
-  expect_identical(runs(7, 2), rbind(c(0, 2), c(3, 6)))
+  # the earlier run takes a chunk that straddles the middle
+  expect_identical(runs(7, 2), rbind(c(0, 3), c(4, 6)))
+  expect_identical(runs(46.875, 2), rbind(c(0, 23), c(24, 46)))
+  # but not when less than a quarter of it falls before (3.125 of 6.25)
+  expect_identical(runs(6.25, 2), rbind(c(0, 2), c(3, 6)))
   expect_identical(runs(3, 100), rbind(c(0, 0), c(1, 1), c(2, 2)))
-  expect_identical(runs(10, 2, most = 3), rbind(c(0, 1), c(2, 4), c(5, 6), c(7, 9)))
+  expect_identical(runs(10, 2, most = 3), rbind(c(0, 2), c(3, 4), c(5, 7), c(8, 9)))
   expect_identical(runs(10, 1, most = Inf), rbind(c(0, 9)))
+  # every chunk once, in order, and never more than `most` chunks in a future
+  for (chunks in c(9.01, 23.5, 40, 61.3)) for (most in c(2, 3, 7)) for (workers in 1:5) {
+    r <- runs(chunks, workers, most)
+    label <- paste(chunks, most, workers)
+    expect_true(all(r[, 2] >= r[, 1]), label = label)
+    expect_identical(c(r[1, 1], r[nrow(r), 2]), c(0, ceiling(chunks) - 1), label = label)
+    expect_identical(r[-1, 1], r[-nrow(r), 2] + 1, label = label)
+    expect_lte(max(r[, 2] - r[, 1] + 1), most, label = label)
+    expect_gte(nrow(r), min(ceiling(chunks), workers), label = label)
+  }
   expect_error(runs(10, 2, most = 0), "option 'vantrel.future_chunks' must be")
 })
 
