@@ -146,6 +146,13 @@ parallel_plan <- function() plan_workers() > 1
 # restart them.
 future_values <- function(X, FUN, ...) {
   packed <- serialize(FUN, NULL)
+  # future checks its futures every future.wait.interval seconds (0.01 unless
+  # the user set it), which takes a few percent of a core from the workers;
+  # every tenth of a second is soon enough for progress and results.
+  if (is.null(getOption("future.wait.interval"))) {
+    old <- options(future.wait.interval = 0.1)
+    on.exit(options(old))
+  }
   tryCatch(
     future.apply::future_lapply(X, run_packed, packed, ..., future.chunk.size = 1,
                                 future.seed = NULL, future.packages = "vantrel"),
