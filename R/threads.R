@@ -61,9 +61,20 @@ worker_threads <- function() {
 # mc.cores). Returns the thread count to restore, NULL without RhpcBLASctl.
 set_worker_threads <- function(threads) {
   if (is.na(threads)) {
-    threads <- getOption("vantrel.threads", future::availableCores())
+    threads <- getOption("vantrel.threads", worker_cores())
   }
   old <- omp_threads()
   if (!is.null(old)) set_omp_threads(threads)
   old
+}
+
+# future::availableCores() of this process, found once per process: a worker
+# runs many futures, and the call can take a twentieth of a second (it may
+# start `nproc`).
+worker_cores <- function() {
+  if (!identical(thread_state$cores_pid, Sys.getpid())) {
+    thread_state$cores <- future::availableCores()
+    thread_state$cores_pid <- Sys.getpid()
+  }
+  thread_state$cores
 }

@@ -2,7 +2,8 @@
 # vn_table_test with its default method against
 # chisq.test(simulate.p.value = TRUE), against r2dtable() alone (drawing the
 # tables and nothing else: the floor of any method that draws them with R's
-# own Patefield generator), and against coin's chisq_test and lbl_test with
+# own Patefield generator; 2 x 2 tables are drawn by rhyper() instead, below
+# that floor), and against coin's chisq_test and lbl_test with
 # approximate() resampling, for 2 x 2, 5 x 4 and 10 x 10 tables of
 # N = 100 to 1,000,000 observations, B = 20000.
 #
