@@ -7,7 +7,7 @@
 # approximate() resampling, for 2 x 2, 5 x 4 and 10 x 10 tables of
 # N = 100 to 1,000,000 observations, B = 20000.
 #
-#   OMP_NUM_THREADS=2 R_LIBS=<lib> Rscript bench/tables.R [rounds]
+#   OMP_NUM_THREADS=2 R_LIBS=<lib> Rscript bench/tables.R [rounds] [shapes, e.g. 2x2,5x4]
 #
 # Each size is timed in `rounds` rounds (default 3); within a round the
 # methods run one after another in turn, and the ratios reported are the
@@ -20,6 +20,11 @@
 suppressPackageStartupMessages(library(vantrel))
 args <- commandArgs(trailingOnly = TRUE)
 rounds <- if (length(args) >= 1L) as.integer(args[1]) else 3L
+# an optional second argument picks shapes, e.g. "2x2,5x4"
+shapes <- list(c(2, 2), c(5, 4), c(10, 10))
+if (length(args) >= 2L) {
+  shapes <- lapply(strsplit(strsplit(args[2], ",")[[1]], "x"), as.numeric)
+}
 B <- 20000
 has_coin <- requireNamespace("coin", quietly = TRUE)
 
@@ -34,13 +39,14 @@ make_table <- function(n_rows, n_cols, n) {
 
 # Seconds of one evaluation of expr. A call of a few milliseconds is near the
 # timer's resolution, so quick calls are timed in batches of 4, 16, ... calls
-# until a batch takes at least 0.2 s.
+# until a batch takes at least 0.2 s. Each batch starts after a garbage
+# collection, so that no contender pays for the garbage of the one before.
 elapsed <- function(expr) {
   e <- substitute(expr)
   env <- parent.frame()
   calls <- 1
   repeat {
-    seconds <- system.time(for (i in seq_len(calls)) eval(e, env), gcFirst = FALSE)[["elapsed"]]
+    seconds <- system.time(for (i in seq_len(calls)) eval(e, env), gcFirst = TRUE)[["elapsed"]]
     if (seconds >= 0.2 || calls >= 256) return(seconds / calls)
     calls <- calls * 4
   }
@@ -70,7 +76,7 @@ cat("ratios are medians over rounds of (vn_table_test time / peer time); < 1: vn
 cat(sprintf("%-6s %9s %-7s %8s %8s %8s %8s %9s %9s %7s\n", "table", "N", "method", "vn s",
             "chisq s", "vn/chisq", "vn/r2d", "vn/coinX2", "vn/coinLbl", "coin B"))
 set.seed(20)
-for (shape in list(c(2, 2), c(5, 4), c(10, 10))) {
+for (shape in shapes) {
   for (n in c(1e2, 1e3, 1e4, 1e5, 1e6)) {
     tab <- make_table(shape[1], shape[2], n)
     r <- rowSums(tab)
