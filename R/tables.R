@@ -147,7 +147,10 @@ kernel_null <- function(k, b, seed) {
     })))
   }
   tables_statistic(k, with_chunk_seed(seed, function() {
-    matrix(unlist(stats::r2dtable(b, r, cc), use.names = FALSE), ncol = b)
+    # dim<- on the fresh vector, where matrix() would copy it
+    cells <- unlist(stats::r2dtable(b, r, cc), use.names = FALSE)
+    dim(cells) <- c(length(r) * length(cc), b)
+    cells
   }))
 }
 
