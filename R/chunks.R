@@ -32,10 +32,10 @@ diffnet_work <- 0.55
 sphere_work <- 1.2
 
 # Replicates per chunk for a replicate that costs `work`: the largest power of
-# two at most chunk_budget / work, between 1 and 65536.
-chunk_size_for <- function(work) {
+# two at most chunk_budget / work, between 1 and `most` (at most 65536).
+chunk_size_for <- function(work, most = max_chunk) {
   size <- 2^floor(log2(chunk_budget / max(1, work)))
-  as.integer(min(max_chunk, max(1, size)))
+  as.integer(min(most, max_chunk, max(1, size)))
 }
 
 # run_chunks() runs B replicates in chunks and pools them.
@@ -53,7 +53,7 @@ chunk_size_for <- function(work) {
 #   most: the most replicates per chunk, where memory bounds them.
 #   run_chunks() returns the final acc.
 run_chunks <- function(B, seed, chunk_fun, combine, work, most = max_chunk) {
-  chunk_size <- min(chunk_size_for(work), most)
+  chunk_size <- chunk_size_for(work, most)
   n_chunks <- ceiling(B / chunk_size)
   step <- if (isNamespaceLoaded("progressr")) {
     progressr::progressor(steps = n_chunks)
@@ -302,6 +302,14 @@ sample_collector <- function(B) {
        sample = function() x)
 }
 
+# The sample of B values that run_chunks() gathers from chunk_fun, whose
+# chunks return list(values).
+run_kept_sample <- function(B, seed, chunk_fun, work, most = max_chunk) {
+  kept <- sample_collector(B)
+  run_chunks(B, seed, chunk_fun, kept$combine, work, most)
+  kept$sample()
+}
+
 rc_null_chunk <- function(row_margins, col_margins, type, row_scores, col_scores) {
   list(row_margins, col_margins, type, row_scores, col_scores)
   function(b, seed, first) {
@@ -314,10 +322,8 @@ run_rc_null <- function(row_margins, col_margins, B, type, row_scores, col_score
   work <- rc_work * (sum(as.double(row_margins)) +
                        as.double(length(row_margins)) * length(col_margins))
   check_sample_memory(B, chunk_size_for(work), "the null sample")
-  kept <- sample_collector(B)
-  run_chunks(B, seed, rc_null_chunk(row_margins, col_margins, type, row_scores, col_scores),
-             kept$combine, work)
-  kept$sample()
+  run_kept_sample(B, seed, rc_null_chunk(row_margins, col_margins, type, row_scores, col_scores),
+                  work)
 }
 
 # Each chunk's maxima are multiplied by 2^exponent (exact, one rounding at
@@ -335,9 +341,7 @@ sphere_chunk <- function(transform, forms, dim, n_forms, exponent) {
 run_sphere_maxquad <- function(transform, forms, dim, n_forms, B, seed, exponent = 0) {
   work <- sphere_work * as.double(dim) * dim * (n_forms + 1)
   check_sample_memory(B, chunk_size_for(work), "the sample of maxima")
-  kept <- sample_collector(B)
-  run_chunks(B, seed, sphere_chunk(transform, forms, dim, n_forms, exponent), kept$combine, work)
-  kept$sample()
+  run_kept_sample(B, seed, sphere_chunk(transform, forms, dim, n_forms, exponent), work)
 }
 
 # --- Tests of units combined by sum and maximum ------------------------------

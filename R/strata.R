@@ -140,12 +140,8 @@ stratified_linear <- function(tabs, row_scores, col_scores) {
 strata_setup_input <- function(x, y, strata, statistic, row_scores, col_scores, scores_from_names,
                                B, seed, method, names, for_test) {
   check_scores_flag(scores_from_names)
-  input <- strata_from_input(x, y, strata, names[1], names[2], names[3])
-  d <- dimnames(input$table)
-  input$row_scores <- scores_for(row_scores, dim(input$table)[1L], d[[1L]], scores_from_names,
-                                 "row_scores", "row")
-  input$col_scores <- scores_for(col_scores, dim(input$table)[2L], d[[2L]], scores_from_names,
-                                 "col_scores", "column")
+  input <- with_scores(strata_from_input(x, y, strata, names[1], names[2], names[3]),
+                       row_scores, col_scores, scores_from_names)
   input$st <- strata_setup(input$table, statistic, table_statistics[[statistic]],
                            input$row_scores, input$col_scores, method, for_test)
   input$B <- check_B(B)

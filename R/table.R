@@ -49,6 +49,18 @@ scores_for <- function(scores, n, labels, from_names, name, what) {
   as.double(seq_len(n))
 }
 
+# `input` with the row and column scores of its table (rows and columns are
+# its first two dimensions, also for a three-way table of strata).
+with_scores <- function(input, row_scores, col_scores, scores_from_names) {
+  d <- dim(input$table)
+  labels <- dimnames(input$table)
+  input$row_scores <- scores_for(row_scores, d[1L], labels[[1L]], scores_from_names,
+                                 "row_scores", "row")
+  input$col_scores <- scores_for(col_scores, d[2L], labels[[2L]], scores_from_names,
+                                 "col_scores", "column")
+  input
+}
+
 check_scores_flag <- function(scores_from_names) {
   if (!is.logical(scores_from_names) || length(scores_from_names) != 1L ||
       is.na(scores_from_names)) {
@@ -61,12 +73,8 @@ check_scores_flag <- function(scores_from_names) {
 table_setup <- function(x, y, statistic, row_scores, col_scores, scores_from_names, B, seed,
                         xname, yname) {
   check_scores_flag(scores_from_names)
-  input <- table_from_input(x, y, xname, yname)
-  tab <- input$table
-  input$row_scores <- scores_for(row_scores, nrow(tab), rownames(tab), scores_from_names,
-                                 "row_scores", "row")
-  input$col_scores <- scores_for(col_scores, ncol(tab), colnames(tab), scores_from_names,
-                                 "col_scores", "column")
+  input <- with_scores(table_from_input(x, y, xname, yname), row_scores, col_scores,
+                       scores_from_names)
   input$statistic <- statistic
   input$code <- table_statistics[[statistic]]
   input$B <- check_B(B)
@@ -195,7 +203,8 @@ table_method_text <- c(shuffle = "units shuffled", tables = "tables drawn with t
 # run_rc_test() and run_rc_null() take.
 check_shuffle_memory <- function(tab, B, kept) {
   n <- sum(as.double(tab))
-  check_table_memory(list(list(method = "shuffle", n = n, cells = length(tab))), B,
+  check_table_memory(list(list(method = "shuffle", n = n, cells = length(tab),
+                          first_cell = drawn_by_first_cell(tab))), B,
                      chunk_size_for(shuffle_work(n, length(tab))), kept)
 }
 

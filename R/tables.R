@@ -20,16 +20,17 @@ table_methods <- c("auto", "shuffle", "tables")
 # shuffle costs about as much as the drawn tables at 20 to 60 units per cell.
 tables_units_per_cell <- 48
 
+# TRUE for a table whose rows and columns with counts are two each: its null
+# tables are drawn by their first cell (first_cell_statistic()), at a cost
+# that does not depend on the table, not by r2dtable().
+drawn_by_first_cell <- function(tab) sum(rowSums(tab) > 0) == 2L && sum(colSums(tab) > 0) == 2L
+
 # The method that draws the null tables of the table `tab`. It depends on the
 # table alone, never on the number of threads, so results are the same
-# everywhere. Only rows and columns with counts count: a table that has two of
-# each is drawn as one hypergeometric count (first_cell_statistic()), whatever
-# its size.
+# everywhere. Only rows and columns with counts count.
 resolve_table_method <- function(method, tab) {
   n <- sum(as.double(tab))
-  rows <- sum(rowSums(tab) > 0)
-  cols <- sum(colSums(tab) > 0)
-  two_by_two <- rows == 2L && cols == 2L
+  two_by_two <- drawn_by_first_cell(tab)
   # r2dtable() tabulates N + 1 log-factorials, which R's integers cannot count
   # for the largest total.
   if (n >= int_max && !two_by_two) {
@@ -40,17 +41,18 @@ resolve_table_method <- function(method, tab) {
     return("shuffle")
   }
   if (method != "auto") return(method)
-  if (two_by_two || n >= tables_units_per_cell * rows * cols) "tables" else "shuffle"
+  if (two_by_two) return("tables")
+  cells <- sum(rowSums(tab) > 0) * sum(colSums(tab) > 0)
+  if (n >= tables_units_per_cell * cells) "tables" else "shuffle"
 }
 
 # The work of one replicate in rough nanoseconds of one thread, for
 # run_chunks(): a drawn table costs about 200 ns a cell on a current x86-64 and
 # about 40 bytes a cell until its statistic is computed. Each r2dtable()
 # call also tabulates the log-factorials of the N units, which large chunks
-# spread over many tables. A 2 x 2 table costs about 100 ns
-# (first_cell_statistic()).
+# spread over many tables. A table drawn by its first cell costs about 100 ns.
 tables_cell_work <- 200
-tables_work <- function(n, cells) if (cells == 4) 100 else tables_cell_work * cells
+tables_work <- function(cells, first_cell) if (first_cell) 100 else tables_cell_work * cells
 shuffle_work <- function(n, cells) rc_work * (n + cells)
 
 # The kernel of the table `tab` (counts, with scores per row and column as
@@ -59,10 +61,12 @@ table_kernel <- function(tab, code, row_scores, col_scores, method) {
   rows <- rowSums(tab) > 0
   cols <- colSums(tab) > 0
   n <- sum(as.double(tab))
+  first_cell <- drawn_by_first_cell(tab)
   if (method == "shuffle") {
     k <- list(method = "shuffle", rm = as.integer(rowSums(tab)), cm = as.integer(colSums(tab)),
               code = code, row = as.double(row_scores), col = as.double(col_scores),
-              n = n, cells = length(tab), work = shuffle_work(n, length(tab)))
+              n = n, cells = length(tab), first_cell = first_cell,
+              work = shuffle_work(n, length(tab)))
     # The compiled statistic of the observed table, as the routine's test
     # computes it.
     k$observed <- call_rc_test(as.integer(t(tab)), nrow(tab), ncol(tab), 0L, code, k$row, k$col,
@@ -76,7 +80,7 @@ table_kernel <- function(tab, code, row_scores, col_scores, method) {
   cc <- colSums(sub) + 0
   k <- list(method = "tables", r = r, c = cc, code = code,
             fixed = length(r) < 2L || length(cc) < 2L, n = n, cells = length(sub),
-            work = tables_work(n, length(sub)))
+            first_cell = first_cell, work = tables_work(length(sub), first_cell))
   if (code == table_statistics[["linear"]]) {
     k$weights <- as.vector(outer(as.double(row_scores[rows]), as.double(col_scores[cols])))
   } else if (code == table_statistics[["mean_score"]]) {
@@ -141,7 +145,7 @@ kernel_null <- function(k, b, seed) {
   if (k$fixed) return(rep(k$observed, b))
   r <- k$r
   cc <- k$c
-  if (length(r) == 2L && length(cc) == 2L) {
+  if (k$first_cell) {
     return(first_cell_statistic(k, with_chunk_seed(seed, function() {
       stats::rhyper(b, r[1], r[2], cc[1])
     })))
@@ -204,7 +208,7 @@ strata_most <- function(kernels) {
 }
 
 # Replicates per chunk.
-strata_chunk_size <- function(kernels) min(chunk_size_for(strata_work(kernels)), strata_most(kernels))
+strata_chunk_size <- function(kernels) chunk_size_for(strata_work(kernels), strata_most(kernels))
 
 # A chunk of the test: the counts of the transformed null values that reach
 # the transformed observed value, and the largest of them.
@@ -241,21 +245,19 @@ strata_null_chunk <- function(kernels) {
 # The null sample of the summed statistic, B values.
 run_strata_null <- function(kernels, B, seed) {
   check_table_memory(kernel_parts(kernels), B, strata_chunk_size(kernels), kept = TRUE)
-  kept <- sample_collector(B)
-  run_chunks(B, seed, strata_null_chunk(kernels), kept$combine, strata_work(kernels),
-             strata_most(kernels))
-  kept$sample()
+  run_kept_sample(B, seed, strata_null_chunk(kernels), strata_work(kernels), strata_most(kernels))
 }
 
 # Working memory of b replicates of a table with n units in `cells` cells:
-# r2dtable() keeps a log-factorial (8 bytes) per unit (rhyper() keeps nothing
-# per unit for a 2 x 2 table), the drawn tables take
-# about 40 bytes a cell (as R matrices, as one matrix, and the temporaries
-# of their statistics); the compiled shuffle keeps the units' column labels
-# (up to 2 bytes each) and a copy per thread, and its output with a copy.
-method_bytes <- function(method, n, cells, b) {
+# r2dtable() keeps a log-factorial (8 bytes) per unit (a table drawn by its
+# first cell keeps nothing per unit), the drawn tables take about 40 bytes a
+# cell (as R matrices, as one matrix, and the temporaries of their
+# statistics); the compiled shuffle keeps the units' column labels (up to 2
+# bytes each) and a copy per thread, and its output with a copy.
+method_bytes <- function(method, n, cells, first_cell, b) {
   if (method == "tables") {
-    return(8 * (as.double(n) + 1) * (cells > 4) + b * (40 * as.double(cells) + 200))
+    per_unit <- if (first_cell) 0 else 8
+    return(per_unit * (as.double(n) + 1) + b * (40 * as.double(cells) + 200))
   }
   4 * as.double(n) + 16 * b
 }
@@ -264,12 +266,12 @@ method_bytes <- function(method, n, cells, b) {
 # `size` fits in memory: the working memory of one chunk of the largest
 # table (the strata are drawn one after another) and the chunk's null values,
 # and with `kept` the whole null sample (check_sample_memory()). parts: a list of
-# list(method, n, cells), one for each table.
+# list(method, n, cells, first_cell), one for each table.
 check_table_memory <- function(parts, B, size, kept) {
   if (length(parts) == 0L) return(invisible(0))
   b <- min(as.double(B), size)
   work <- function(method) {
-    max(vapply(parts, function(p) method_bytes(method, p$n, p$cells, b), 0))
+    max(vapply(parts, function(p) method_bytes(method, p$n, p$cells, p$first_cell, b), 0))
   }
   methods <- unique(vapply(parts, function(p) p$method, ""))
   bytes <- 16 * b + max(vapply(methods, work, 0))
@@ -290,4 +292,6 @@ check_table_memory <- function(parts, B, size, kept) {
                }))
 }
 
-kernel_parts <- function(kernels) lapply(kernels, function(k) k[c("method", "n", "cells")])
+kernel_parts <- function(kernels) {
+  lapply(kernels, function(k) k[c("method", "n", "cells", "first_cell")])
+}
