@@ -257,24 +257,17 @@ test_that("a refused allocation becomes an error, not a p-value of 0", {
   # the address-space limit.
   skip_if(grepl("libasan", Sys.getenv("LD_PRELOAD"), fixed = TRUE),
           "the AddressSanitizer runtime does not start under an address-space limit")
-  script <- tempfile(fileext = ".R")
-  on.exit(unlink(script))
-  writeLines(c(
-    "library(vantrel)",
-    "big <- matrix(c(.Machine$integer.max - 5, 1, 1, 1, 1, 1), 2)",
-    "run <- function() tryCatch({ vn_table_test(big, B = 10, seed = 1); 'no error' },",
-    "                           error = function(e) conditionMessage(e))",
-    "cat(run(), '\\n')",
-    "# without the up-front check, the routine's own refusal",
-    "assignInNamespace('memory_limits', function(...) c(option = Inf), 'vantrel')",
-    "cat(run(), '\\n')"
-  ), script)
-  lib_paths <- paste(.libPaths(), collapse = .Platform$path.sep)
   # 4 GB of address space: the table's 2^31 units need 2 GB of column labels
   # for the call and another 2 GB for each thread's copy of them.
-  out <- suppressWarnings(system2("bash", c("-c", shQuote(sprintf(
-    "ulimit -v 4000000; R_LIBS=%s OMP_NUM_THREADS=1 %s --vanilla %s", shQuote(lib_paths),
-    file.path(R.home("bin"), "Rscript"), script))), stdout = TRUE, stderr = TRUE))
+  out <- in_child_r('
+    big <- matrix(c(.Machine$integer.max - 5, 1, 1, 1, 1, 1), 2)
+    run <- function() tryCatch({ vn_table_test(big, B = 10, seed = 1); "no error" },
+                               error = function(e) conditionMessage(e))
+    first <- run()
+    # without the up-front check, the routine refuses by itself
+    assignInNamespace("memory_limits", function(...) c(option = Inf), "vantrel")
+    c(first, run())
+  ', threads = 1, address_space = 4000000)
   expect_match(out[1], paste0("^method = \"shuffle\" would need 8.59 GB of memory for the ",
                               "2147483647 units of the table, more than the .* available"))
   expect_match(out[2],
