@@ -17,7 +17,7 @@ new_vn_htest <- function(kind, statistic, summary4, method, data.name, B, seed, 
       units <- cbind(units[seq_len(at)], df = unit.df, units[-seq_len(at)])
       parameter <- c(df = sum(unit.df))
     }
-    units <- adjust_unit_p_values(units)
+    units <- adjusted_p_values(units, "p.value", "p")
   }
   structure(c(list(statistic = statistic),
               if (!is.null(parameter)) list(parameter = parameter),
@@ -29,13 +29,19 @@ new_vn_htest <- function(kind, statistic, summary4, method, data.name, B, seed, 
             class = c("vn_htest", "htest"))
 }
 
-# The per-unit table with its p-values adjusted over all units: Holm's
-# (family-wise error) and Benjamini-Hochberg's (false discovery rate).
-adjust_unit_p_values <- function(units) {
-  units$p.holm <- stats::p.adjust(units$p.value, "holm")
-  units$p.BH <- stats::p.adjust(units$p.value, "BH")
+# The per-unit table with the p-values of its column `from` adjusted over all
+# units, added as the columns <to>.holm (Holm's, family-wise error) and
+# <to>.BH (Benjamini-Hochberg's, false discovery rate).
+adjusted_p_values <- function(units, from, to) {
+  units[[paste0(to, ".holm")]] <- stats::p.adjust(units[[from]], "holm")
+  units[[paste0(to, ".BH")]] <- stats::p.adjust(units[[from]], "BH")
   units
 }
+
+# The order of the units from the strongest: smallest p-value first, and
+# among equal p-values the largest statistic. The print-out, the summary and
+# the heat map list the units in this order.
+strongest_first <- function(units) order(units$p.value, -units$statistic)
 
 # Degrees of freedom of the chi-squared reference of a Pearson statistic of
 # a table, counting the rows and columns with observations.
@@ -125,7 +131,7 @@ print.vn_htest <- function(x, digits = getOption("digits"), n = 10L, ...) {
   }
   units <- x[["units"]]
   if (!is.null(units)) {
-    shown <- units[order(units$p.value, -units$statistic), , drop = FALSE]
+    shown <- units[strongest_first(units), , drop = FALSE]
     cat(sprintf("\nPer %s, by p-value (p.holm: Holm-adjusted, family-wise error;\n",
                 sub("s$", "", x[["unit"]])))
     cat("p.BH: Benjamini-Hochberg-adjusted, false discovery rate):\n")

@@ -67,7 +67,8 @@ vn_multi_test.default <- function(x, group, cluster = NULL,
   codes <- unlist(lapply(variables, factor_codes), use.names = FALSE)
   k <- length(variables)
   df <- if (statistic == "pearson") {
-    vapply(variables, function(v) chisq_reference_df(table(v), table(group)), integer(1),
+    group_totals <- table(group)
+    vapply(variables, function(v) chisq_reference_df(table(v), group_totals), integer(1),
            USE.NAMES = FALSE)
   }
   out <- run_multi(codes, n, k, nlevels(group), factor_codes(group), n_levels, clusters$ids,
@@ -85,7 +86,7 @@ vn_multi_test.default <- function(x, group, cluster = NULL,
                  unit = "variables", statistic.type = statistic, n_clusters = clusters$n,
                  unit.df = df, na.dropped = complete$dropped,
                  p_asymptotic = if (!is.null(df)) {
-                   chisq_reference_p(out$unit_obs, df, clusters$n > 0L && clusters$n < n)
+                   chisq_reference_p(out$unit_obs, df, clusters, n)
                  })
 }
 
@@ -109,19 +110,18 @@ combined_htest <- function(kind, result, stat_obs, p_unit, label, method, data.n
                       unit = unit, ...)
   if (!is.null(p_asymptotic)) {
     res$units$p.asymp <- p_asymptotic
-    res$units$p.asymp.holm <- stats::p.adjust(p_asymptotic, "holm")
-    res$units$p.asymp.BH <- stats::p.adjust(p_asymptotic, "BH")
+    res$units <- adjusted_p_values(res$units, "p.asymp", "p.asymp")
   }
   res
 }
 
 # Upper tail of the chi-squared reference of each unit's statistic; a unit
 # with 0 degrees of freedom has statistic 0 and p-value 1. Observations
-# relabelled by clusters (some of more than one observation) are not
-# independent, so the reference does not hold for them: NULL, and the result
-# has no asymptotic columns.
-chisq_reference_p <- function(statistic, df, clustered) {
-  if (clustered) return(NULL)
+# relabelled by clusters (check_cluster()'s `clusters`, some of more than one
+# of the n observations) are not independent, so the reference does not hold
+# for them: NULL, and the result has no asymptotic columns.
+chisq_reference_p <- function(statistic, df, clusters, n) {
+  if (clusters$n > 0L && clusters$n < n) return(NULL)
   ifelse(df > 0, stats::pchisq(statistic, pmax(df, 1), lower.tail = FALSE), 1)
 }
 

@@ -77,8 +77,7 @@ vn_network_test.default <- function(x, group, cluster = NULL, B = 2000, seed = N
                                     p.value = out$unit_p, stringsAsFactors = FALSE),
                  unit = "edges", variables = vars, null = null, n_clusters = clusters$n,
                  unit.df = df, na.dropped = complete$dropped,
-                 p_asymptotic = chisq_reference_p(out$unit_obs, df,
-                                                  clusters$n > 0L && clusters$n < n))
+                 p_asymptotic = chisq_reference_p(out$unit_obs, df, clusters, n))
 }
 
 # Every column centred on its mean and divided by its standard deviation

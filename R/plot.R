@@ -217,7 +217,7 @@ heat_map_variables <- function(x, variables) {
   if (p <= heat_map_max_variables) return(seq_len(p))
   ends <- edge_ends(p)
   units <- x$units
-  strongest <- order(units$p.value, -units$statistic)
+  strongest <- strongest_first(units)
   pairs <- rbind(ends$a[strongest], ends$b[strongest])
   chosen <- unique(as.vector(pairs))[seq_len(heat_map_max_variables)]
   sort(chosen)

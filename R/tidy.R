@@ -120,7 +120,7 @@ summary.vn_htest <- function(object, n = 5L, ...) {
   if (!is.null(units)) {
     out$significant <- c(raw = sum(units$p.value <= 0.05), Holm = sum(units$p.holm <= 0.05),
                          BH = sum(units$p.BH <= 0.05))
-    strongest <- units[order(units$p.value, -units$statistic), , drop = FALSE]
+    strongest <- units[strongest_first(units), , drop = FALSE]
     out$strongest <- utils_head_df(strongest, n)
     out$units <- nrow(units)
   }
