@@ -55,7 +55,7 @@ struct edge_work {
 // group_cross. The four scratch arrays hold n_groups rows (of n_vars, n_vars,
 // n_edges and 1 entries); they are cleared here. work is one more scratch
 // record. q_edge is written only when n_vars >= 2. Allocates nothing, and
-// keeps no array on the stack.
+// keeps no array of the problem's size on the stack.
 void edge_heterogeneity(const double* x, const std::int32_t* labels, std::int32_t n_obs,
                         std::int32_t n_vars, std::int32_t n_groups, std::int32_t n_edges,
                         double* group_sum, double* group_sumsq, double* group_cross,

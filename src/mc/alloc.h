@@ -9,9 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__FAST_MATH__)
-#error "vantrel must not be compiled with -ffast-math: its results are defined bit for bit"
-#endif
+#include "contract.h"
 
 // A request for zero elements succeeds (it never returns NULL for that
 // reason, so that empty inputs need no special case); a negative count, or one

@@ -19,4 +19,9 @@
 #pragma GCC optimize("fp-contract=off")
 #endif
 
+// Nor may fast-math reorder or reassociate anything.
+#if defined(__FAST_MATH__)
+#error "vantrel must not be compiled with -ffast-math: its results are defined bit for bit"
+#endif
+
 #endif

@@ -115,14 +115,13 @@ VANTREL_ALWAYS_INLINE double kernel_max(const sphere_kernel& k, mc_stream& strea
     if (redraw) {
         draws = start;
         for (std::int32_t i = 0; i < n; ++i) z[i] = mc_normal(draws);
-    }
-    stream = draws;
-    if (!redraw) {
+    } else {
         for (std::int32_t i = 0; i < n; ++i) u1[i] = std::log(u1[i]);
         for (std::int32_t i = 0; i < n; ++i) u1[i] = std::sqrt(u1[i] * -2.0);
         for (std::int32_t i = 0; i < n; ++i) u2[i] = std::cos(u2[i] * mc_two_pi);
         for (std::int32_t i = 0; i < n; ++i) z[i] = u2[i] * u1[i];
     }
+    stream = draws;
 
     // The image y = transform z, its squared length in component order, and
     // the unit direction.

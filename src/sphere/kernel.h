@@ -48,9 +48,9 @@ struct alignas(mc_cache_line) sphere_kernel_owned {
 // Steps 4 to 7 of the replicate on its stream: the n normal deviates into z,
 // the unit direction into y (both n doubles of scratch), and the largest
 // form there; lanes is scratch of sphere_kernel_lanes(k) doubles that starts
-// on a cache line (as mc_alloc's arrays do). No array lives on the stack. The
-// baseline and AVX2 versions give the same bits; sphere_kernel_max picks one
-// by the processor.
+// on a cache line (as mc_alloc's arrays do). No array of the problem's size
+// lives on the stack. The baseline and AVX2 versions give the same bits;
+// sphere_kernel_max picks one by the processor.
 inline std::int64_t sphere_kernel_lanes(const sphere_kernel& k) {
     return 3 * static_cast<std::int64_t>(k.n_pad);
 }
