@@ -33,20 +33,10 @@ args <- commandArgs(trailingOnly = TRUE)
 rounds <- if (length(args) >= 1L) as.integer(args[1]) else 3L
 template <- Sys.getenv("VANTREL_BENCH_SLURM_TEMPLATE")
 
-set.seed(1)
-net_x <- matrix(rnorm(200 * 150), 200)
-net_g <- rep(1:3, length.out = 200)
-tab56 <- matrix(rpois(30, 50), 5)
-multi_x <- as.data.frame(lapply(1:20, function(j) factor(sample(letters[1:4], 500, TRUE))))
-multi_g <- rep(1:3, length.out = 500)
-big_tab <- matrix(c(200L, 150L, 170L, 180L), 2)
-
-network <- function() vn_network_test(net_x, net_g, B = 24000, seed = 1)
-cheap <- function() {
-  list(vn_table_test(tab56, B = 2e5, seed = 2),
-       vn_multi_test(multi_x, multi_g, B = 2e4, seed = 3),
-       vn_table_null(big_tab, B = 1e5, seed = 4))
-}
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))),
+                 "plan-cases.R"))
+network <- function() network_test(24000)
+cheap <- function() lapply(cheap_tests, function(f) f())
 
 # Seconds of one call of f under the setting `setting`, and its value.
 timed <- function(f, setting) {

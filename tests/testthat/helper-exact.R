@@ -33,9 +33,9 @@ exact_linear <- function(tab, rs, cs) {
   t_all <- vapply(all$tables, function(m) sum(outer(rs, cs) * m), numeric(1))
   t_obs <- sum(outer(rs, cs) * tab)
   mu <- sum(all$prob * t_all)
+  sd <- sqrt(sum(all$prob * (t_all - mu)^2))
   eps <- 1e-9 * max(1, abs(t_obs))
-  list(total = sum(all$prob), mean = mu, sd = sqrt(sum(all$prob * (t_all - mu)^2)),
-       z = (t_obs - mu) / sqrt(sum(all$prob * (t_all - mu)^2)),
+  list(total = sum(all$prob), mean = mu, sd = sd, z = (t_obs - mu) / sd,
        p = c(greater = sum(all$prob[t_all >= t_obs - eps]),
              less = sum(all$prob[t_all <= t_obs + eps]),
              two.sided = sum(all$prob[abs(t_all - mu) >= abs(t_obs - mu) - eps])))

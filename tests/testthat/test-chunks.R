@@ -9,12 +9,7 @@ chunk_size_for <- vantrel:::chunk_size_for
 # reach the workers. `budget` and `in_process` replace chunk_budget and
 # in_process_work of the package until the calling test ends.
 set_budget <- function(values) {
-  ns <- asNamespace("vantrel")
-  for (name in names(values)) {
-    unlockBinding(name, ns)
-    assign(name, values[[name]], envir = ns)
-    lockBinding(name, ns)
-  }
+  for (name in names(values)) assignInNamespace(name, values[[name]], "vantrel")
 }
 local_budget <- function(budget, in_process = 0, frame = parent.frame()) {
   old <- mget(c("chunk_budget", "in_process_work"), envir = asNamespace("vantrel"))
@@ -23,9 +18,8 @@ local_budget <- function(budget, in_process = 0, frame = parent.frame()) {
 }
 # The same for a child R process.
 budget_code <- function(budget) {
-  sprintf(paste0("ns <- asNamespace('vantrel'); for (name in c('chunk_budget', 'in_process_work'))",
-                 " { unlockBinding(name, ns); assign(name, c(chunk_budget = %s, in_process_work = 0)",
-                 "[[name]], envir = ns) }"), format(budget))
+  sprintf(paste0("assignInNamespace('chunk_budget', %s, 'vantrel'); ",
+                 "assignInNamespace('in_process_work', 0, 'vantrel')"), format(budget))
 }
 
 # A 2 x 2 table with 70,000 units: 256 replicates per chunk under a budget of
