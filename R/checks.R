@@ -29,11 +29,23 @@ max_B <- 2^53
 
 # B as an integer when it fits R's integers, as a whole double beyond that;
 # runs longer than 2^31 - 1 replicates are split into chunks (R/chunks.R).
-check_B <- function(B) {
+# With `auto` (a test), B = "auto" or vn_auto_B() gives the stopping rule.
+check_B <- function(B, name = "B", auto = FALSE) {
+  if (identical(B, "auto") || is_auto_B(B)) {
+    if (!auto) {
+      fail(sprintf(paste0("'%s' must be a whole number here: B = \"auto\" stops a test once ",
+                          "its p-value is clearly on one side of alpha, and a null sample has ",
+                          "no p-value"), name))
+    }
+    return(if (is_auto_B(B)) B else vn_auto_B())
+  }
   ok <- is.numeric(B) && length(B) == 1L && !is.na(B) && is_whole(B) && B >= 1
-  if (!ok) fail("'B' must be a whole number of at least 1")
+  if (!ok) {
+    fail(sprintf("'%s' must be a whole number of at least 1%s", name,
+                 if (auto) " or \"auto\"" else ""))
+  }
   if (B > max_B) {
-    fail(sprintf("'B' must be at most 2^53 = %.0f, the largest count held exactly", max_B))
+    fail(sprintf("'%s' must be at most 2^53 = %.0f, the largest count held exactly", name, max_B))
   }
   if (B <= int_max) as.integer(B) else as.double(B)
 }

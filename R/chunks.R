@@ -51,22 +51,88 @@ chunk_size_for <- function(work, most = max_chunk) {
 #     chunk order.
 #   work: the cost of one replicate (see chunk_budget).
 #   most: the most replicates per chunk, where memory bounds them.
+#   B: a number of replicates, or a stopping rule (see auto_B()).
+#   summaries(acc): with B a stopping rule (auto_B()), the p-value summaries
+#     of the pooled chunks that the rule decides on.
 #   run_chunks() returns the final acc.
-run_chunks <- function(B, seed, chunk_fun, combine, work, most = max_chunk) {
+run_chunks <- function(B, seed, chunk_fun, combine, work, most = max_chunk, summaries = NULL) {
   chunk_size <- chunk_size_for(work, most)
-  n_chunks <- ceiling(B / chunk_size)
+  rule <- if (is_auto_B(B)) B
+  last <- B_most(B)
+  end <- last / chunk_size
   step <- if (isNamespaceLoaded("progressr")) {
-    progressr::progressor(steps = n_chunks)
+    progressr::progressor(steps = ceiling(end))
   } else {
     function(...) NULL
   }
-  task <- chunk_run(chunk_fun, combine, B, seed, chunk_size, step)
-  workers <- if (n_chunks > 1 && as.double(B) * work >= in_process_work) plan_workers() else 1
-  if (workers <= 1) return(task(c(0, n_chunks - 1)))
-  runs <- split_runs(B / chunk_size, workers)
-  threads <- worker_threads()
-  Reduce(combine, future_values(runs, task, threads = threads))
+  task <- chunk_run(chunk_fun, combine, last, seed, chunk_size, step)
+  chunk_work <- chunk_size * work
+  if (is.null(rule)) return(run_span(task, combine, 0, end, chunk_work))
+  # Stages of whole chunks, each as many as all before it, from the chunks
+  # that hold rule$min replicates; the run stops after the stage at which
+  # every interval is clear of alpha, or at rule$max. So the replicates used
+  # are a whole number of chunks (or the maximum), and the result is the one
+  # a run with that fixed B gives.
+  acc <- NULL
+  done <- 0
+  stage <- min(end, ceiling(rule$min / chunk_size))
+  repeat {
+    acc <- combine(acc, run_span(task, combine, done, stage, chunk_work))
+    if (stage >= end || !is.na(stop_decision(rule$alpha, summaries(acc)))) return(acc)
+    done <- stage
+    stage <- min(end, 2 * stage)
+  }
 }
+
+# The chunks from `first` (a whole number) up to `end` (fractional when the
+# last chunk is partial), here or, when there is enough work, one future per
+# worker.
+run_span <- function(task, combine, first, end, chunk_work) {
+  last <- ceiling(end) - 1
+  workers <- if (last > first && (end - first) * chunk_work >= in_process_work) {
+    plan_workers()
+  } else {
+    1
+  }
+  if (workers <= 1) return(task(c(first, last)))
+  runs <- lapply(split_runs(end - first, workers), function(run) run + first)
+  Reduce(combine, future_values(runs, task, threads = worker_threads()))
+}
+
+# --- Stopping when the answer is clear ---------------------------------------
+
+# B = "auto", or vn_auto_B(): a run in stages that stops once the 95% Wilson
+# interval of every p-value it decides on lies wholly below or wholly above
+# alpha, or at `max` replicates.
+vn_auto_B <- function(alpha = 0.05, max = 1e5, min = 1000) {
+  if (!is.numeric(alpha) || length(alpha) != 1L || is.na(alpha) || alpha <= 0 || alpha >= 1) {
+    fail("'alpha' must be a number between 0 and 1")
+  }
+  min <- check_B(min, "min")
+  max <- check_B(max, "max")
+  if (max < min) fail("'max' must be at least 'min'")
+  structure(list(alpha = alpha, max = max, min = min), class = "vn_auto_B")
+}
+
+is_auto_B <- function(B) inherits(B, "vn_auto_B")
+
+# The most replicates a run may take.
+B_most <- function(B) if (is_auto_B(B)) B$max else B
+
+# "below" or "above" when every interval (c(lower, upper) each) lies wholly on
+# that side of alpha, NA otherwise.
+stop_decision <- function(alpha, intervals) {
+  lower <- vapply(intervals, function(ci) ci[[1L]], 0)
+  upper <- vapply(intervals, function(ci) ci[[2L]], 0)
+  if (all(upper < alpha)) return("below")
+  if (all(lower > alpha)) return("above")
+  if (all(upper < alpha | lower > alpha)) return("apart")
+  NA_character_
+}
+
+# The replicates a run used, with its rule when it had one (new_vn_htest()
+# reports both).
+replicates_used <- function(B, used) if (is_auto_B(B)) structure(check_B(used), rule = B) else B
 
 # The function that runs the chunks span[1] to span[2] and pools them in
 # order, here or in a worker (there on worker_threads() threads); its
@@ -254,10 +320,13 @@ combine_single <- function(acc, value) {
 run_rc_test <- function(cells, n_rows, n_cols, B, type, row_scores, col_scores, seed) {
   work <- rc_work * (sum(as.double(cells)) + as.double(n_rows) * n_cols)
   acc <- run_chunks(B, seed, rc_test_chunk(cells, n_rows, n_cols, type, row_scores, col_scores),
-                    combine_single, work)
+                    combine_single, work, summaries = single_interval)
   c(statistic = acc$statistic, pooled_summary(acc$counts, acc$b),
-    max_null = largest_of(acc$max_null))
+    max_null = largest_of(acc$max_null), replicates = acc$b)
 }
+
+# The Wilson interval of a pooled single p-value, for a stopping rule.
+single_interval <- function(acc) list(pooled_summary(acc$counts, acc$b)[3:4])
 
 # --- Kept samples: the table null sample and the quadratic-form maxima ------
 
@@ -375,7 +444,13 @@ combined_result <- function(acc) {
   max4 <- pooled_summary(acc$max, d)
   result <- c(acc$observed, sum4, max4, largest_of(acc$largest))
   names(result) <- combined_fields
-  list(result = result, unit_obs = acc$unit_obs, unit_p = (acc$exceed + 1) / (d + 1))
+  list(result = result, unit_obs = acc$unit_obs, unit_p = (acc$exceed + 1) / (d + 1),
+       replicates = acc$b)
+}
+
+# The Wilson intervals of the pooled sum and maximum, for a stopping rule.
+combined_intervals <- function(acc) {
+  list(pooled_summary(acc$sum, acc$b)[3:4], pooled_summary(acc$max, acc$b)[3:4])
 }
 
 multi_chunk <- function(codes, n_obs, n_vars, n_groups, labels, n_levels, cluster_ids,
@@ -394,7 +469,7 @@ run_multi <- function(codes, n_obs, n_vars, n_groups, labels, n_levels, cluster_
   work <- multi_work * (as.double(n_obs) * (n_vars + 1) + as.double(n_groups) * sum(n_levels))
   combined_result(run_chunks(B, seed, multi_chunk(codes, n_obs, n_vars, n_groups, labels,
                                                   n_levels, cluster_ids, n_clusters, ordinal),
-                             combine_combined, work))
+                             combine_combined, work, summaries = combined_intervals))
 }
 
 diffnet_chunk <- function(x, n_obs, n_vars, n_groups, labels, cluster_ids, n_clusters) {
@@ -411,7 +486,7 @@ run_diffnet <- function(x, n_obs, n_vars, n_groups, labels, cluster_ids, n_clust
   work <- diffnet_work * (as.double(n_obs) * n_vars + n_edges * (as.double(n_obs) + n_groups))
   combined_result(run_chunks(B, seed, diffnet_chunk(x, n_obs, n_vars, n_groups, labels,
                                                     cluster_ids, n_clusters),
-                             combine_combined, work))
+                             combine_combined, work, summaries = combined_intervals))
 }
 
 # --- A null sample given by the user -----------------------------------------

@@ -10,6 +10,14 @@
 new_vn_htest <- function(kind, statistic, summary4, method, data.name, B, seed, ...,
                          parameter = NULL, units = NULL, unit.df = NULL) {
   ci <- summary4[3:4]
+  # B of a run under a stopping rule: the replicates used, with the rule and
+  # its decision on the p-values (the maximum's too, when there is one).
+  rule <- attr(B, "rule")
+  stop_rule <- if (!is.null(rule)) {
+    B <- as.vector(B)
+    intervals <- list(ci, list(...)[["max"]]$p.value.ci)
+    c(unclass(rule), decision = stop_decision(rule$alpha, Filter(Negate(is.null), intervals)))
+  }
   attr(ci, "conf.level") <- 0.95
   if (!is.null(units)) {
     if (!is.null(unit.df)) {
@@ -24,6 +32,7 @@ new_vn_htest <- function(kind, statistic, summary4, method, data.name, B, seed, 
               list(p.value = summary4[1], method = method, data.name = data.name,
                    mid.p.value = summary4[2], p.value.ci = ci, B = B, seed = seed,
                    kind = kind, ...),
+              if (!is.null(stop_rule)) list(stop.rule = stop_rule),
               if (!is.null(units)) list(units = units),
               list(call = result_call())),
             class = c("vn_htest", "htest"))
@@ -49,6 +58,16 @@ chisq_reference_df <- function(row_totals, col_totals) {
   (sum(row_totals > 0) - 1L) * (sum(col_totals > 0) - 1L)
 }
 
+# What a run under a stopping rule decided, in words.
+stop_rule_text <- function(rule, used) {
+  n <- function(v) format(v, big.mark = ",", scientific = FALSE)
+  decided <- c(below = "every p-value is clearly below", above = "every p-value is clearly above",
+               apart = "each p-value is clearly on one side of")
+  sprintf("B = \"auto\": %s alpha = %s after %s replicates (at most %s)",
+          if (is.na(rule$decision)) "no decision on" else decided[[rule$decision]],
+          format(rule$alpha), n(used), n(rule$max))
+}
+
 fmt <- function(x, digits) format(x, digits = max(1L, digits - 3L))
 
 print.vn_htest <- function(x, digits = getOption("digits"), n = 10L, ...) {
@@ -67,6 +86,7 @@ print.vn_htest <- function(x, digits = getOption("digits"), n = 10L, ...) {
     ci <- round(x$p.value.ci, 10)
     cat(sprintf("95%% Wilson interval of the Monte Carlo p-value: %s to %s\n",
                 fmt(ci[1], digits), fmt(ci[2], digits)))
+    if (!is.null(x$stop.rule)) cat_wrapped(stop_rule_text(x$stop.rule, x$B))
   }
   if (!is.null(x$parameter) && "df" %in% names(x$parameter)) {
     cat("df: of the chi-squared reference, for orientation; the p-values are Monte Carlo\n")

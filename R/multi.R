@@ -62,7 +62,7 @@ vn_multi_test.default <- function(x, group, cluster = NULL,
     fail("'x' and 'group' have too many levels together")
   }
   if (as.double(n) * length(variables) > int_max) fail("'x' has too many values")
-  B <- check_B(B)
+  B <- check_B(B, auto = TRUE)
   seed <- resolve_seed(seed)
   codes <- unlist(lapply(variables, factor_codes), use.names = FALSE)
   k <- length(variables)
@@ -79,7 +79,7 @@ vn_multi_test.default <- function(x, group, cluster = NULL,
                                   k, if (k == 1L) "" else "s",
                                   if (statistic == "pearson") "Pearson chi-square" else "mean-score sum of squares",
                                   if (clusters$n > 0L) ", clusters relabelled whole" else ""),
-                 data.name = data.name, B = B, seed = seed,
+                 data.name = data.name, B = replicates_used(B, out$replicates), seed = seed,
                  units = data.frame(variable = names(variables), levels = n_levels,
                                     statistic = out$unit_obs, p.value = out$unit_p,
                                     stringsAsFactors = FALSE),

@@ -50,7 +50,7 @@ vn_network_test.default <- function(x, group, cluster = NULL, B = 2000, seed = N
                            "correlations get weight 0 and do not count"), first_few(small)),
             call. = FALSE)
   }
-  B <- check_B(B)
+  B <- check_B(B, auto = TRUE)
   seed <- resolve_seed(seed)
   vars <- colnames(x)
   if (is.null(vars)) vars <- paste0("V", seq_len(p))
@@ -72,7 +72,7 @@ vn_network_test.default <- function(x, group, cluster = NULL, B = 2000, seed = N
                                   if (null == "correlation") "variables standardized within groups"
                                   else "data relabelled as they are",
                                   if (clusters$n > 0L) ", clusters relabelled whole" else ""),
-                 data.name = data.name, B = B, seed = seed,
+                 data.name = data.name, B = replicates_used(B, out$replicates), seed = seed,
                  units = data.frame(var1 = vars[a], var2 = vars[b], statistic = out$unit_obs,
                                     p.value = out$unit_p, stringsAsFactors = FALSE),
                  unit = "edges", variables = vars, null = null, n_clusters = clusters$n,

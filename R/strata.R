@@ -144,7 +144,7 @@ strata_setup_input <- function(x, y, strata, statistic, row_scores, col_scores, 
                        row_scores, col_scores, scores_from_names)
   input$st <- strata_setup(input$table, statistic, table_statistics[[statistic]],
                            input$row_scores, input$col_scores, method, for_test)
-  input$B <- check_B(B)
+  input$B <- check_B(B, auto = for_test)
   input$seed <- resolve_seed(seed)
   input
 }
@@ -192,7 +192,8 @@ stratified_table_test <- function(x, y, strata, statistic, alternative, row_scor
                method = sprintf(paste0("Monte Carlo permutation test of conditional independence ",
                                        "with fixed margins in each of %d strata, %d of which can ",
                                        "vary (%s; %s)"), n_strata, n_tested, label, how),
-               data.name = input$data.name, B = input$B, seed = input$seed,
+               data.name = input$data.name, B = replicates_used(input$B, run$replicates),
+               seed = input$seed,
                max.null = run$max_null * st$factor, observed = arr, statistic.type = statistic,
                row.scores = input$row_scores, col.scores = input$col_scores,
                core.factor = st$factor,

@@ -71,13 +71,13 @@ check_scores_flag <- function(scores_from_names) {
 # Everything the compiled table routines need, checked, with the number of
 # replicates and the seed resolved last.
 table_setup <- function(x, y, statistic, row_scores, col_scores, scores_from_names, B, seed,
-                        xname, yname) {
+                        xname, yname, test = FALSE) {
   check_scores_flag(scores_from_names)
   input <- with_scores(table_from_input(x, y, xname, yname), row_scores, col_scores,
                        scores_from_names)
   input$statistic <- statistic
   input$code <- table_statistics[[statistic]]
-  input$B <- check_B(B)
+  input$B <- check_B(B, auto = test)
   input$seed <- resolve_seed(seed)
   input
 }
@@ -110,7 +110,7 @@ vn_table_test.default <- function(x, y = NULL,
                                    arg_text(substitute(strata)))))
   }
   s <- table_setup(x, y, statistic, row_scores, col_scores, scores_from_names, B,
-                   seed, arg_text(substitute(x)), arg_text(substitute(y)))
+                   seed, arg_text(substitute(x)), arg_text(substitute(y)), test = TRUE)
   tab <- s$table
   label <- table_statistic_labels[[statistic]]
   core <- list(row = s$row_scores, col = s$col_scores, factor = 1, fixed = table_is_fixed(tab))
@@ -123,7 +123,7 @@ vn_table_test.default <- function(x, y = NULL,
   # run as a one-table kernel; the shuffle of the other statistics is one
   # compiled test per chunk.
   kernel_test <- chosen == "tables" || statistic == "linear"
-  if (!kernel_test) check_shuffle_memory(tab, s$B, kept = FALSE)
+  if (!kernel_test) check_shuffle_memory(tab, B_most(s$B), kept = FALSE)
   extra <- list()
   if (kernel_test) {
     run <- run_strata_test(list(table_kernel(tab, s$code, core$row, core$col, chosen)),
@@ -152,11 +152,13 @@ vn_table_test.default <- function(x, y = NULL,
                              table_statistic_names[[statistic]])
     summary4 <- unname(result[pvalue_fields])
     max_null <- result[["max_null"]] * core$factor
+    run <- list(replicates = result[["replicates"]])
   }
   do.call(new_vn_htest, c(list("table", value, summary4,
                method = sprintf(paste("Monte Carlo permutation test of independence with fixed",
                                       "margins (%s; %s)"), label, table_method_text[[chosen]]),
-               data.name = s$data.name, B = s$B, seed = s$seed, max.null = max_null,
+               data.name = s$data.name, B = replicates_used(s$B, run$replicates), seed = s$seed,
+               max.null = max_null,
                observed = tab, statistic.type = statistic,
                row.scores = s$row_scores, col.scores = s$col_scores,
                core.row.scores = core$row, core.col.scores = core$col,

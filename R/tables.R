@@ -227,14 +227,15 @@ strata_test_chunk <- function(kernels, observed, alternative) {
 # observed value (untransformed), the p-value summary and the largest
 # transformed null value. alternative "greater" keeps large values extreme.
 run_strata_test <- function(kernels, alternative, B, seed) {
-  check_table_memory(kernel_parts(kernels), B, strata_chunk_size(kernels), kept = FALSE)
+  check_table_memory(kernel_parts(kernels), B_most(B), strata_chunk_size(kernels), kept = FALSE)
   observed <- strata_observed(kernels)
   acc <- run_chunks(B, seed,
                     strata_test_chunk(kernels, alternative_transform(alternative)(observed),
                                       alternative),
-                    combine_single, strata_work(kernels), strata_most(kernels))
+                    combine_single, strata_work(kernels), strata_most(kernels),
+                    summaries = single_interval)
   list(statistic = observed, summary = unname(pooled_summary(acc$counts, acc$b)),
-       max_null = largest_of(acc$max_null))
+       max_null = largest_of(acc$max_null), replicates = acc$b)
 }
 
 strata_null_chunk <- function(kernels) {

@@ -38,7 +38,9 @@ vn_multi_test(x, ...)
     index of its level (0, 1, 2, \dots, in the order of the factor's levels,
     unused levels included) and the statistic is the between-group sum of
     squares of the mean scores, weighted by group size.}
-  \item{B}{the number of relabellings, a whole number of at least 1.}
+  \item{B}{the number of relabellings, a whole number of at least 1, or
+    \code{"auto"} (or \code{\link{vn_auto_B}()}) to stop once the p-values are
+    clearly below or above a level.}
   \item{seed}{\code{NULL} to draw the seed from R's random number generator,
     or a whole number between -2147483647 and 2147483647.}
   \item{threads}{\code{NULL}, or the number of threads that this R session

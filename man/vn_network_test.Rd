@@ -27,7 +27,9 @@ vn_network_test(x, ...)
     observation naming its cluster: the permutation then moves whole
     clusters from group to group. Every level must be used. For the formula
     method, a variable of \code{data}.}
-  \item{B}{the number of relabellings, a whole number of at least 1.}
+  \item{B}{the number of relabellings, a whole number of at least 1, or
+    \code{"auto"} (or \code{\link{vn_auto_B}()}) to stop once the p-values are
+    clearly below or above a level.}
   \item{seed}{\code{NULL} to draw the seed from R's random number generator,
     or a whole number between -2147483647 and 2147483647.}
   \item{null}{the null hypothesis that relabelling tests.

@@ -51,7 +51,9 @@ vn_table_test(x, ...)
     column scores, large \eqn{T}) or \code{"less"} (negative association,
     small \eqn{T}). The other statistics count large values as extreme and
     take only \code{"two.sided"}.}
-  \item{B}{the number of simulated tables, a whole number of at least 1.}
+  \item{B}{the number of simulated tables, a whole number of at least 1, or
+    \code{"auto"} (or \code{\link{vn_auto_B}()}) to stop once the p-value is
+    clearly below or above a level.}
   \item{seed}{\code{NULL} to draw the seed from R's random number generator
     (so that \code{\link{set.seed}} makes the call reproducible), or a whole
     number between -2147483647 and 2147483647.}

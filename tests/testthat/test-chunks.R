@@ -4,24 +4,6 @@
 run_chunks <- vantrel:::run_chunks
 chunk_size_for <- vantrel:::chunk_size_for
 
-# Chunks last about a second and runs of less than two seconds stay in this
-# process; the tests shrink both, so that small data make several chunks and
-# reach the workers. `budget` and `in_process` replace chunk_budget and
-# in_process_work of the package until the calling test ends.
-set_budget <- function(values) {
-  for (name in names(values)) assignInNamespace(name, values[[name]], "vantrel")
-}
-local_budget <- function(budget, in_process = 0, frame = parent.frame()) {
-  old <- mget(c("chunk_budget", "in_process_work"), envir = asNamespace("vantrel"))
-  set_budget(list(chunk_budget = budget, in_process_work = in_process))
-  do.call(on.exit, list(call("set_budget", old), add = TRUE), envir = frame)
-}
-# The same for a child R process.
-budget_code <- function(budget) {
-  sprintf(paste0("assignInNamespace('chunk_budget', %s, 'vantrel'); ",
-                 "assignInNamespace('in_process_work', 0, 'vantrel')"), format(budget))
-}
-
 # A 2 x 2 table with 70,000 units: 256 replicates per chunk under a budget of
 # 6e7. 40 variables on 200 observations (780 edges): 256 replicates per chunk
 # under a budget of 3e7.
