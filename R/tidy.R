@@ -115,7 +115,7 @@ summary.vn_htest <- function(object, n = 5L, ...) {
   check_print_rows(n)
   out <- list(method = object$method, data.name = object$data.name,
               glance = glance_result(object), statistic = object$statistic,
-              unit = object[["unit"]], max = object[["max"]])
+              unit = object[["unit"]], max = object[["max"]], stop.rule = object$stop.rule)
   units <- object[["units"]]
   if (!is.null(units)) {
     out$significant <- c(raw = sum(units$p.value <= 0.05), Holm = sum(units$p.holm <= 0.05),
@@ -147,6 +147,7 @@ print.summary.vn_htest <- function(x, digits = max(3L, getOption("digits") - 3L)
   } else {
     cat(sprintf("%s replicates, seed %d\n", format(g$B, scientific = FALSE), g$seed))
   }
+  if (!is.null(x$stop.rule)) cat_wrapped(stop_rule_text(x$stop.rule, g$B))
   if (!is.null(x$max)) {
     cat(sprintf("Maximum over %s: %s = %s, p-value = %s\n", x$unit, names(x$max$statistic),
                 num(x$max$statistic), num(x$max$p.value)))

@@ -64,6 +64,7 @@ test_that("the run stops at the first stage whose intervals are clear of alpha",
   expect_identical(near$stop.rule$decision, NA_character_)
   expect_output(print(near), "no decision on alpha = 0.1 after 5,000 replicates")
   expect_output(print(strong), "clearly below alpha = 0.05 after")
+  expect_output(print(summary(near)), "no decision on alpha = 0.1 after 5,000 replicates")
   defaults <- vn_table_test(weak_tab, B = "auto", seed = 2)$stop.rule
   expect_identical(defaults[c("alpha", "max", "min")], unclass(vn_auto_B()))
 })
