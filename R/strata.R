@@ -31,7 +31,6 @@ check_count_array <- function(x, name) {
 # The stratified table from a three-way table, or from factors x, y and
 # strata (missing values dropped from all three together).
 strata_from_input <- function(x, y, strata, xname, yname, sname) {
-  if (is.data.frame(x)) x <- as.matrix(x)
   if (is.array(x) && length(dim(x)) == 3L) {
     if (!is.null(y)) fail("'y' must be NULL when 'x' is a table or array of counts")
     if (!is.null(strata)) {
