@@ -144,8 +144,9 @@ counts_frame_advice <- function(x, name) {
 # The observations that are complete in every input. Each input is NULL, a
 # vector or factor with one value per observation, or a matrix or data frame
 # with one row per observation. Returns the inputs cut to the complete
-# observations and the number of observations dropped.
-complete_observations <- function(inputs, n) {
+# observations and the number of observations dropped. `names`: the inputs
+# as the user wrote them, for the message when none is complete.
+complete_observations <- function(inputs, n, names = NULL) {
   per_row <- function(v) (is.matrix(v) || is.data.frame(v)) && nrow(v) == n
   per_value <- function(v) is.atomic(v) && is.null(dim(v)) && length(v) == n
   # An input of the wrong length is for the checks to report, with the
@@ -159,13 +160,27 @@ complete_observations <- function(inputs, n) {
     else if (per_value(v)) ok <- ok & !is.na(v)
   }
   if (all(ok)) return(list(inputs = inputs, dropped = 0L))
-  if (!any(ok)) fail("every observation has a missing value")
+  if (!any(ok)) fail(no_complete_observation(inputs, names))
   cut <- function(v) {
     if (per_row(v)) v[ok, , drop = FALSE] else if (per_value(v)) v[ok] else v
   }
   # Assigning through [] keeps NULL inputs in their places.
   inputs[] <- lapply(inputs, cut)
   list(inputs = inputs, dropped = sum(!ok))
+}
+
+# The message when no observation is complete: the inputs missing
+# everywhere, or else those with missing values, by the names written.
+no_complete_observation <- function(inputs, names) {
+  if (is.null(names)) return("every observation has a missing value")
+  missing_all <- vapply(inputs, function(v) !is.null(v) && all(is.na(v)), TRUE)
+  some <- vapply(inputs, function(v) !is.null(v) && anyNA(v), TRUE)
+  quoted <- function(which) paste0("'", names[which], "'", collapse = ", ")
+  if (any(missing_all)) {
+    return(sprintf("every observation has a missing value: %s %s missing throughout",
+                   quoted(missing_all), if (sum(missing_all) > 1L) "are" else "is"))
+  }
+  sprintf("every observation has a missing value in one of %s", quoted(some))
 }
 
 # The model frame of a formula method's call: its formula replaced by
@@ -179,7 +194,12 @@ formula_frame <- function(call, formula, env, na.action = NULL) {
   if (!is.null(na.action)) m$na.action <- na.action
   # Errors of model.frame (such as those of na.fail) without its long call.
   mf <- tryCatch(eval(m, env), error = function(e) fail(conditionMessage(e)))
-  list(frame = mf, dropped = length(attr(mf, "na.action")))
+  dropped <- length(attr(mf, "na.action"))
+  if (nrow(mf) == 0L && dropped > 0L) {
+    every <- formula_frame(call, formula, env, na.action = quote(stats::na.pass))$frame
+    fail(no_complete_observation(as.list(every), names(every)))
+  }
+  list(frame = mf, dropped = dropped)
 }
 
 # Names of the variables of one side of a formula, in the order written;

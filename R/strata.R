@@ -60,7 +60,7 @@ strata_from_input <- function(x, y, strata, xname, yname, sname) {
   }
   if (is.list(x) || !is.atomic(x)) fail("'x' must be a table or matrix of counts, or a factor")
   n <- length(x)
-  complete <- complete_observations(list(x, y, strata), n)
+  complete <- complete_observations(list(x, y, strata), n, c(xname, yname, sname))
   x <- as_factor(complete$inputs[[1L]], "x", length(complete$inputs[[1L]]))
   n <- length(x)
   y <- as_factor(complete$inputs[[2L]], "y", n)

@@ -22,7 +22,7 @@ table_from_input <- function(x, y, xname, yname) {
   }
   if (is.list(x) || !is.atomic(x)) fail("'x' must be a table or matrix of counts, or a factor")
   # Pairs with a missing value are dropped, as chisq.test(x, y) does.
-  complete <- complete_observations(list(x, y), length(x))
+  complete <- complete_observations(list(x, y), length(x), c(xname, yname))
   x <- complete$inputs[[1L]]
   y <- complete$inputs[[2L]]
   n <- length(x)

@@ -274,7 +274,11 @@ test_that("incomplete observations are dropped, counted and reported", {
   expect_identical(n$na.dropped, 2L)
   expect_identical(vn_network_test(iris[1:4], iris$Species, B = 9, seed = 1)$na.dropped, 0L)
   expect_error(vn_table_test(factor(c("a", "b", NA)), factor(c(NA, NA, "u"))),
-               "every observation has a missing value")
+               "every observation has a missing value in one of 'factor")
+  # strata missing throughout are named as written
+  d <- data.frame(a = c("x", "y", "x", "y"), b = c("u", "u", "v", "v"), s = NA)
+  expect_error(vn_table_test(~ a + b | s, data = d), "'s' is missing throughout")
+  expect_error(vn_table_test(d$a, d$b, strata = d$s), "'d\\$s' is missing throughout")
 })
 
 test_that("missing counts stay an error, whatever the na.action", {
