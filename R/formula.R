@@ -21,26 +21,19 @@ check_no_extra_args <- function(...) {
 # Arguments are matched by their full names: R would match an abbreviated
 # name to the one argument it begins (so `scores =` became
 # `scores_from_names`, and `stat =` `statistic`). Called first in every
-# exported function; refuses a name given in the call that is not a formal
-# argument but begins one that R matches partially (one before `...`).
+# exported function; refuses a name given in the call that is not an
+# argument but begins one (before `...`, where R completes it, or after,
+# where it would be an unused argument), naming the arguments it begins.
 # `forward`: the function that the caller's `...` go to (the default method
 # of a formula method), whose arguments are held to the same rule.
 check_full_names <- function(forward = NULL) {
   parent <- sys.parent()
   given <- names(sys.call(parent))[-1L]
   given <- unique(given[!is.na(given) & nzchar(given)])
-  before_dots <- function(f) {
-    formal <- names(formals(f))
-    formal[seq_len(match("...", formal, nomatch = length(formal) + 1L) - 1L)]
-  }
-  formal <- names(formals(sys.function(parent)))
-  partial <- before_dots(sys.function(parent))
-  if (!is.null(forward)) {
-    formal <- c(formal, names(formals(forward)))
-    partial <- c(partial, before_dots(forward))
-  }
+  formal <- setdiff(c(names(formals(sys.function(parent))),
+                      if (!is.null(forward)) names(formals(forward))), "...")
   for (name in setdiff(given, formal)) {
-    full <- unique(partial[startsWith(partial, name)])
+    full <- unique(formal[startsWith(formal, name)])
     if (length(full) > 0L) {
       fail(sprintf("argument '%s' must be written in full (%s); vantrel does not complete names",
                    name, paste0("'", full, "'", collapse = " or ")))

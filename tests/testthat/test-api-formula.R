@@ -97,7 +97,10 @@ test_that("argument names are matched in full, never completed into another argu
     list(quote(vn_network_test(iris[1:4], iris$Species, gr = 1)), "'gr' .*'group'"),
     list(quote(vn_pvalue(obs = 1, null = 1:3)), "'obs' .*'observed'"),
     list(quote(vn_two_table_test(tab, tab, chain = 2)), "'chain' .*'chains'"),
-    list(quote(vn_maxquad(diag(2), trans = diag(2))), "'trans' .*'transform'"))
+    list(quote(vn_maxquad(diag(2), trans = diag(2))), "'trans' .*'transform'"),
+    # after `...` R would not complete it; the message names what it begins
+    list(quote(vn_table_test(tab, sc = list())), "'sc' .*\\('scores_from_names' or 'scores'\\)"),
+    list(quote(vn_multi_test(mtcars["cyl"], mtcars$am, thr = 1)), "'thr' .*'threads'"))
   for (case in cases) {
     expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]], width.cutoff = 500L)[1])
   }
