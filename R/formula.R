@@ -99,6 +99,10 @@ table_observations <- function(x, y, strata, names) {
     fail("'y' must be NULL when 'x' is a data frame: its columns are the variables")
   }
   k <- length(x)
+  if (k == 3L && !is.null(strata)) {
+    fail(sprintf("'strata' must be NULL when '%s' is a data frame of three columns: the third holds the strata",
+                 names[1L]))
+  }
   advice <- counts_frame_advice(x, names[1L])
   if (k == 2L || (k == 3L && is.null(strata))) {
     if (!is.null(advice)) {

@@ -213,7 +213,9 @@ test_that("a data frame holds observations, as table() reads it; counts are poin
     list(quote(vn_table_test(as.data.frame(UCBAdmissions), B = 9)),
          "4 columns: a data frame holds observations.*use the formula Freq ~ Admit \\+ Gender \\| Dept"),
     list(quote(vn_table_test(mtcars[1:4], B = 9)), "4 columns: .*choose the columns"),
-    list(quote(vn_table_test(cars, mtcars$am, B = 9)), "'y' must be NULL when 'x' is a data frame"))
+    list(quote(vn_table_test(cars, mtcars$am, B = 9)), "'y' must be NULL when 'x' is a data frame"),
+    list(quote(vn_table_test(mtcars[c("cyl", "gear", "am")], strata = mtcars$vs)),
+         "'strata' must be NULL when .* three columns"))
   for (case in cases) {
     expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]], width.cutoff = 500L)[1])
   }
