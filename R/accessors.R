@@ -29,8 +29,8 @@ statistic.vn_htest <- function(object, type = c("test", "linear", "centered", "s
   if (type == "test") return(unname(object$statistic))
   parts <- object[["linear"]]
   if (is.null(parts)) {
-    fail(sprintf("'type' = \"%s\" applies to the linear-by-linear statistic only; this result's statistic is %s",
-                 type, names(object$statistic)))
+    fail(sprintf(paste0("'type' = \"%s\" applies to the linear-by-linear statistic only; ",
+                        "this result's statistic is %s"), type, names(object$statistic)))
   }
   switch(type, linear = parts[["T"]], centered = parts[["T"]] - parts[["E T"]],
          standardized = unname(object$statistic))

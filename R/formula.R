@@ -60,11 +60,12 @@ scores_by_name <- function(scores, vars, given) {
   }
   unknown <- setdiff(names(scores), vars)
   if (length(unknown) > 0L) {
-    named <- vars[!is.na(vars) & nzchar(vars)]
+    named <- nzchar(vars)
     fail(sprintf("'scores' names %s, which is not a variable of the table; its variables are %s",
                  first_few(paste0("'", unknown, "'")),
-                 if (length(named) == 0L) "unnamed: use 'row_scores' and 'col_scores'" else
-                   paste0("'", named, "'", collapse = " (rows) and ")))
+                 if (!any(named)) "unnamed: use 'row_scores' and 'col_scores'" else
+                   paste(sprintf("'%s' (%s)", vars, c("rows", "columns"))[named],
+                         collapse = " and ")))
   }
   list(row = scores[[vars[1L]]], col = scores[[vars[2L]]])
 }
@@ -100,8 +101,8 @@ table_observations <- function(x, y, strata, names) {
   }
   k <- length(x)
   if (k == 3L && !is.null(strata)) {
-    fail(sprintf("'strata' must be NULL when '%s' is a data frame of three columns: the third holds the strata",
-                 names[1L]))
+    fail(sprintf(paste0("'strata' must be NULL when '%s' is a data frame of three columns: ",
+                        "the third holds the strata"), names[1L]))
   }
   advice <- counts_frame_advice(x, names[1L])
   if (k == 2L || (k == 3L && is.null(strata))) {
@@ -121,10 +122,10 @@ table_observations <- function(x, y, strata, names) {
 # How to pass the counts of a data frame that looks like counts, NULL when
 # it does not.
 counts_frame_advice <- function(x, name) {
+  if (nrow(x) < 2L) return(NULL)
   counts <- vapply(x, function(v) {
     is.numeric(v) && !anyNA(v) && all(is.finite(v) & v >= 0 & v == round(v))
   }, TRUE)
-  if (nrow(x) < 2L) return(NULL)
   if (all(counts) && !anyDuplicated(x)) {
     return(sprintf("if it holds a table of counts, pass as.matrix(%s)", name))
   }
@@ -305,9 +306,9 @@ parse_table_formula <- function(formula, data) {
   terms <- c(if (!is.null(lhs)) list(lhs), vars, strata)
   for (term in terms) {
     if (formula_operator(term)) {
+      out_of_place <- identical(term[[1L]], as.name("|"))
       refuse(sprintf("'%s' is not a variable%s", deparse1(term),
-                     if (identical(term[[1L]], as.name("|"))) " ('|' must come last, before the strata)"
-                     else ""))
+                     if (out_of_place) " ('|' must come last, before the strata)" else ""))
     }
   }
   text <- vapply(terms, deparse1, "")

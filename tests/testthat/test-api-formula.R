@@ -176,7 +176,7 @@ test_that("coin's scores = list(name = values) gives the scores of that variable
                                  seed = 1))
   cases <- list(
     list(quote(vn_table_test(~ cyl + gear, data = mtcars, scores = list(gea = 1:3))),
-         "'scores' names 'gea', which is not a variable of the table; its variables are 'cyl' \\(rows\\) and 'gear'"),
+         "'scores' names 'gea', which is not a variable of the table; its variables are 'cyl' \\(rows\\) and 'gear' \\(columns\\)$"),
     list(quote(vn_table_test(~ cyl + gear, data = mtcars, scores = list(gear = 1:3), col_scores = 1:3)),
          "by 'scores' or by 'col_scores', not both"),
     list(quote(vn_table_test(mtcars$cyl, mtcars$gear, scores = list(gear = 1:3), row_scores = 1:3)),
