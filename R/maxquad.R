@@ -42,6 +42,7 @@ forms_exponent <- function(largest, d) {
 }
 
 vn_maxquad <- function(forms, transform = NULL, B = 2000, seed = NULL, threads = NULL) {
+  check_full_names()
   local_threads(threads)
   f <- maxquad_forms(forms)
   d <- f$dim

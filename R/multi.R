@@ -41,6 +41,7 @@ many_values <- 10L
 vn_multi_test.default <- function(x, group, cluster = NULL,
                                   statistic = c("pearson", "mean_score"), B = 2000,
                                   seed = NULL, ..., threads = NULL) {
+  check_full_names()
   check_no_extra_args(...)
   local_threads(threads)
   data.name <- paste(arg_text(substitute(x)), "by", arg_text(substitute(group)))

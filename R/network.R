@@ -8,6 +8,7 @@ network_max_groups <- 64L
 
 vn_network_test.default <- function(x, group, cluster = NULL, B = 2000, seed = NULL, ...,
                                     null = c("correlation", "distribution"), threads = NULL) {
+  check_full_names()
   check_no_extra_args(...)
   null <- match_choice(null, "null")
   local_threads(threads)

@@ -1,5 +1,6 @@
 # P-value summary of an observed value against a null sample.
 vn_pvalue <- function(observed, null) {
+  check_full_names()
   data.name <- paste(arg_text(substitute(observed)), "against", arg_text(substitute(null)))
   if (!is.numeric(observed) || length(observed) != 1L) {
     fail("'observed' must be a single number")

@@ -31,7 +31,6 @@ check_count_array <- function(x, name) {
 # The stratified table from a three-way table, or from factors x, y and
 # strata (missing values dropped from all three together).
 strata_from_input <- function(x, y, strata, xname, yname, sname) {
-  if (is.data.frame(x)) x <- as.matrix(x)
   if (is.array(x) && length(dim(x)) == 3L) {
     if (!is.null(y)) fail("'y' must be NULL when 'x' is a table or array of counts")
     if (!is.null(strata)) {
@@ -61,7 +60,7 @@ strata_from_input <- function(x, y, strata, xname, yname, sname) {
   }
   if (is.list(x) || !is.atomic(x)) fail("'x' must be a table or matrix of counts, or a factor")
   n <- length(x)
-  complete <- complete_observations(list(x, y, strata), n)
+  complete <- complete_observations(list(x, y, strata), n, c(xname, yname, sname))
   x <- as_factor(complete$inputs[[1L]], "x", length(complete$inputs[[1L]]))
   n <- length(x)
   y <- as_factor(complete$inputs[[2L]], "y", n)

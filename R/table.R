@@ -12,7 +12,6 @@ table_statistic_labels <- c(linear = "linear-by-linear association",
 # The observed table from a table or matrix of counts, or from two factors
 # (rows follow the levels of x, columns those of y).
 table_from_input <- function(x, y, xname, yname) {
-  if (is.data.frame(x)) x <- as.matrix(x)
   if (is.matrix(x) || is.array(x)) {
     if (!is.null(y)) fail("'y' must be NULL when 'x' is a table or matrix of counts")
     if (length(dim(x)) > 3L) fail("'x' must be a two-way or three-way table of counts")
@@ -23,7 +22,7 @@ table_from_input <- function(x, y, xname, yname) {
   }
   if (is.list(x) || !is.atomic(x)) fail("'x' must be a table or matrix of counts, or a factor")
   # Pairs with a missing value are dropped, as chisq.test(x, y) does.
-  complete <- complete_observations(list(x, y), length(x))
+  complete <- complete_observations(list(x, y), length(x), c(xname, yname))
   x <- complete$inputs[[1L]]
   y <- complete$inputs[[2L]]
   n <- length(x)
@@ -92,9 +91,17 @@ vn_table_test.default <- function(x, y = NULL,
                                   scores_from_names = FALSE,
                                   alternative = c("two.sided", "less", "greater"), B = 2000,
                                   seed = NULL, method = c("auto", "shuffle", "tables"),
-                                  strata = NULL, ..., threads = NULL) {
+                                  strata = NULL, ..., scores = NULL, threads = NULL) {
+  check_full_names()
   check_no_extra_args(...)
   local_threads(threads)
+  input <- table_input(x, y, strata, scores, row_scores, col_scores, c(
+    arg_text(substitute(x)), arg_text(substitute(y)), arg_text(substitute(strata))))
+  x <- input$x
+  y <- input$y
+  strata <- input$strata
+  row_scores <- input$row_scores
+  col_scores <- input$col_scores
   statistic <- match_choice(statistic, "statistic")
   alternative <- match_choice(alternative, "alternative")
   method <- match_choice(method, "method")
@@ -105,12 +112,10 @@ vn_table_test.default <- function(x, y = NULL,
   }
   if (is_stratified(x, strata)) {
     return(stratified_table_test(x, y, strata, statistic, alternative, row_scores, col_scores,
-                                 scores_from_names, B, seed, method,
-                                 c(arg_text(substitute(x)), arg_text(substitute(y)),
-                                   arg_text(substitute(strata)))))
+                                 scores_from_names, B, seed, method, input$names))
   }
   s <- table_setup(x, y, statistic, row_scores, col_scores, scores_from_names, B,
-                   seed, arg_text(substitute(x)), arg_text(substitute(y)), test = TRUE)
+                   seed, input$names[1L], input$names[2L], test = TRUE)
   tab <- s$table
   label <- table_statistic_labels[[statistic]]
   core <- list(row = s$row_scores, col = s$col_scores, factor = 1, fixed = table_is_fixed(tab))
@@ -171,18 +176,25 @@ vn_table_test.default <- function(x, y = NULL,
 vn_table_null <- function(x, y = NULL, statistic = c("pearson", "lr", "linear", "mean_score"),
                           row_scores = NULL, col_scores = NULL, scores_from_names = FALSE,
                           B = 2000, seed = NULL, method = c("auto", "shuffle", "tables"),
-                          strata = NULL, threads = NULL) {
+                          strata = NULL, ..., scores = NULL, threads = NULL) {
+  check_full_names()
+  check_no_extra_args(...)
   local_threads(threads)
+  input <- table_input(x, y, strata, scores, row_scores, col_scores, c(
+    arg_text(substitute(x)), arg_text(substitute(y)), arg_text(substitute(strata))))
+  x <- input$x
+  y <- input$y
+  strata <- input$strata
+  row_scores <- input$row_scores
+  col_scores <- input$col_scores
   statistic <- match_choice(statistic, "statistic")
   method <- match_choice(method, "method")
   if (is_stratified(x, strata)) {
     return(stratified_table_null(x, y, strata, statistic, row_scores, col_scores,
-                                 scores_from_names, B, seed, method,
-                                 c(arg_text(substitute(x)), arg_text(substitute(y)),
-                                   arg_text(substitute(strata)))))
+                                 scores_from_names, B, seed, method, input$names))
   }
   s <- table_setup(x, y, statistic, row_scores, col_scores, scores_from_names, B,
-                   seed, arg_text(substitute(x)), arg_text(substitute(y)))
+                   seed, input$names[1L], input$names[2L])
   if (statistic %in% c("linear", "mean_score")) {
     # refuses scores whose statistics overflow
     score_statistic_setup(s$table, statistic, s$row_scores, s$col_scores)

@@ -6,8 +6,9 @@
 # The user's call of the exported test that is making a result, for
 # update(): the outermost frame that runs one of them, its arguments named.
 # A generic's dispatch argument `x` stays first and unnamed, so that the call
-# dispatches again to the same method (vn_table_test(~ a + b, ...) reaches
-# the formula method, whose first argument is `formula`).
+# dispatches again to the same method; a formula there is named `formula`,
+# the formula method's first argument, as update() and formula() look for it
+# (a generic dispatches on its first argument when `x` is not given).
 result_call <- function() {
   tests <- list(vn_pvalue, vn_table_test, vn_two_table_test, vn_multi_test, vn_network_test)
   generics <- list(vn_table_test, vn_multi_test, vn_network_test)
@@ -19,7 +20,9 @@ result_call <- function() {
     if (is_one_of(f, generics) && "x" %in% names(call)) {
       args <- as.list(call)[-1L]
       at <- match("x", names(args))
-      call <- as.call(c(call[[1L]], unname(args[at]), args[-at]))
+      first <- args[at]
+      names(first) <- if (inherits(get("x", envir = sys.frame(i)), "formula")) "formula" else ""
+      call <- as.call(c(call[[1L]], first, args[-at]))
     }
     return(call)
   }
@@ -37,16 +40,17 @@ p_value_interval <- function(x) {
 # NA for a missing component, so that every row has the same columns.
 or_na <- function(value, na = NA) if (is.null(value)) na else unname(value)
 
-# One row per test: the statistic, the reference df where there is one, the
-# p-value, mid-p-value and the interval of the p-value, the number of
-# replicates and the seed; for the multi-variable and network tests also the
-# test of the maximum and the number of units.
+# One row per test: the statistic, the reference df where there is one (as
+# `parameter`, broom's name), the p-value, whether it is a bound,
+# mid-p-value and the interval of the p-value, the number of replicates and
+# the seed; for the multi-variable and network tests also the test of the
+# maximum and the number of units.
 glance_result <- function(x) {
   ci <- p_value_interval(x)
   out <- data.frame(statistic = unname(x$statistic),
-                    df = if ("df" %in% names(x$parameter)) x$parameter[["df"]] else NA_real_,
-                    p.value = x$p.value, mid.p.value = x$mid.p.value,
-                    p.value.low = ci[1], p.value.high = ci[2],
+                    parameter = if ("df" %in% names(x$parameter)) x$parameter[["df"]] else NA_real_,
+                    p.value = x$p.value, p.value.bound = isTRUE(x$p.value.bound),
+                    mid.p.value = x$mid.p.value, p.value.low = ci[1], p.value.high = ci[2],
                     B = or_na(x$B, NA_real_), seed = or_na(x$seed, NA_integer_),
                     method = x$method, alternative = or_na(x$alternative, NA_character_),
                     stringsAsFactors = FALSE)
@@ -65,16 +69,21 @@ glance_result <- function(x) {
 }
 
 # One row per variable or edge (the per-unit table with its adjusted
-# p-values), per stratum when the result has a component `strata` (a data
-# frame, or a vector named by stratum), and otherwise the one row of the
-# test as glance() gives it.
-tidy_result <- function(x) {
+# p-values); otherwise the one row of the test as glance() gives it, or with
+# `strata` one row per stratum of a result with a component `strata` (a
+# data frame, or a vector named by stratum).
+tidy_result <- function(x, strata = FALSE) {
   if (!is.null(x[["units"]])) {
     units <- as.data.frame(x[["units"]], stringsAsFactors = FALSE)
     rownames(units) <- NULL
     return(units)
   }
-  strata <- x[["strata"]]
+  if (strata) return(strata_rows(x[["strata"]]))
+  glance_result(x)[c("statistic", "parameter", "p.value", "mid.p.value", "p.value.low",
+                     "p.value.high", "method", "alternative")]
+}
+
+strata_rows <- function(strata) {
   if (is.data.frame(strata)) {
     if (!"stratum" %in% names(strata) && !is.null(rownames(strata)) &&
         !identical(rownames(strata), as.character(seq_len(nrow(strata))))) {
@@ -88,18 +97,28 @@ tidy_result <- function(x) {
     if (is.null(labels)) labels <- as.character(seq_along(strata))
     return(data.frame(stratum = labels, statistic = unname(strata), stringsAsFactors = FALSE))
   }
-  glance_result(x)[c("statistic", "df", "p.value", "mid.p.value", "p.value.low",
-                     "p.value.high", "method", "alternative")]
+  fail("'strata' = TRUE: the result has no strata")
 }
 
-tidy.vn_htest <- function(x, ...) {
+# A tibble where package tibble is installed, as broom gives them; the data
+# frame otherwise.
+as_tidy_frame <- function(d) {
+  if (requireNamespace("tibble", quietly = TRUE)) tibble::as_tibble(d) else d
+}
+
+tidy.vn_htest <- function(x, strata = FALSE, ...) {
+  check_full_names()
   check_no_extra_args(...)
-  tidy_result(x)
+  if (!is.logical(strata) || length(strata) != 1L || is.na(strata)) {
+    fail("'strata' must be TRUE or FALSE")
+  }
+  as_tidy_frame(tidy_result(x, strata))
 }
 
 glance.vn_htest <- function(x, ...) {
+  check_full_names()
   check_no_extra_args(...)
-  glance_result(x)
+  as_tidy_frame(glance_result(x))
 }
 
 as.data.frame.vn_htest <- function(x, row.names = NULL, optional = FALSE, ...) {
@@ -133,12 +152,17 @@ print.summary.vn_htest <- function(x, digits = max(3L, getOption("digits") - 3L)
   cat(x$method, "\n", sep = "")
   cat("data: ", x$data.name, "\n", sep = "")
   cat(sprintf("%s = %s%s\n", names(x$statistic), num(g$statistic),
-              if (is.na(g$df)) "" else sprintf(", df = %s", num(g$df))))
+              if (is.na(g$parameter)) "" else sprintf(", df = %s", num(g$parameter))))
   interval <- if (anyNA(c(g$p.value.low, g$p.value.high))) "" else
     sprintf(" (95%% interval %s to %s)", num(round(g$p.value.low, 10)), num(g$p.value.high))
-  cat(sprintf("p-value%s = %s%s, mid-p-value = %s\n",
-              if (is.na(g$alternative)) "" else sprintf(" (%s)", g$alternative),
-              num(g$p.value), interval, num(g$mid.p.value)))
+  if (g$p.value.bound) {
+    cat_wrapped(sprintf(paste0("p-value < %s, a bound, not an estimate: no chain recorded the ",
+                               "observed T1"), num(g$p.value)))
+  } else {
+    cat(sprintf("p-value%s = %s%s, mid-p-value = %s\n",
+                if (is.na(g$alternative)) "" else sprintf(" (%s)", g$alternative),
+                num(g$p.value), interval, num(g$mid.p.value)))
+  }
   if (!is.null(g$chains)) {
     cat(sprintf("%d chains of %s samples, seed %d\n", g$chains,
                 format(g$n_samples, big.mark = ",", scientific = FALSE), g$seed))

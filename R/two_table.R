@@ -41,6 +41,7 @@ equally_spaced <- function(scores) {
 vn_two_table_test <- function(x1, x2, row_scores = NULL, col_scores = NULL, n_samples = 1e6,
                               burn_in = 1e4, thin = 10, alpha = 0.05, chains = 4, max_se = 0.01,
                               seed = NULL) {
+  check_full_names()
   data.name <- paste(arg_text(substitute(x1)), "and", arg_text(substitute(x2)))
   x1 <- check_count_matrix(x1, "x1")
   x2 <- check_count_matrix(x2, "x2")

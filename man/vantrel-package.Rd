@@ -39,10 +39,13 @@
   (\code{\link{print.vn_htest}}), and \code{as.data.frame},
   \code{summary}, \code{update} and, with \pkg{generics} or \pkg{broom},
   \code{tidy} and \code{glance} give results as data
-  (\code{\link{tidy.vn_htest}}). The table, multi-variable and network
-  tests also take a formula with \code{data}, \code{subset} and
-  \code{na.action}, as the tests of \pkg{stats} do, and drop observations
-  with missing values, saying how many.
+  (\code{\link{tidy.vn_htest}}); \code{\link{pvalue}}, \code{midpvalue}
+  and \code{statistic} answer as in \pkg{coin}. The table, multi-variable
+  and network tests also take a formula with \code{data}, \code{subset}
+  and \code{na.action}, as the tests of \pkg{stats} do (the table test
+  also \pkg{coin}'s \code{y ~ x | s}), and drop observations with missing
+  values, saying how many. Argument names are written in full: the
+  functions refuse an abbreviation rather than complete it.
 
   \code{vignette("vantrel", package = "vantrel")} works through one
   analysis per test;

@@ -50,7 +50,10 @@ vn_multi_test(x, ...)
     \sQuote{Threads and clusters} of \link{vantrel}.}
   \item{formula}{\code{y1 + y2 + ... ~ group}: the variables on the left,
     the grouping on the right; \code{. ~ group} takes every other variable
-    of \code{data}.}
+    of \code{data}. Strata (\code{|}) are not accepted: observations that
+    belong together are given by \code{cluster}, and one variable is
+    tested against the groups within strata by
+    \code{\link{vn_table_test}(y ~ group | s)}.}
   \item{data}{for the formula method, a data frame (or list or environment)
     holding the variables of \code{formula} and \code{cluster}.}
   \item{subset}{an optional vector choosing the observations to use, as in

@@ -47,7 +47,8 @@ vn_network_test(x, ...)
   \item{formula}{\code{y1 + y2 + ... ~ group}: the numeric variables on
     the left (or one matrix, such as \code{cbind(y1, y2, y3)}), the grouping
     on the right; \code{. ~ group} takes every other variable of
-    \code{data}.}
+    \code{data}. Strata (\code{|}) are not accepted; observations that
+    belong together are given by \code{cluster}.}
   \item{data}{for the formula method, a data frame (or list or environment)
     holding the variables of \code{formula} and \code{cluster}.}
   \item{subset}{an optional vector choosing the observations to use, as in

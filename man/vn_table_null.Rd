@@ -10,12 +10,13 @@ vn_table_null(x, y = NULL,
               statistic = c("pearson", "lr", "linear", "mean_score"),
               row_scores = NULL, col_scores = NULL, scores_from_names = FALSE,
               B = 2000, seed = NULL, method = c("auto", "shuffle", "tables"),
-              strata = NULL, threads = NULL)
+              strata = NULL, ..., scores = NULL, threads = NULL)
 }
 \arguments{
-  \item{x, y, statistic, row_scores, col_scores, scores_from_names, method, strata}{the
+  \item{x, y, statistic, row_scores, col_scores, scores_from_names, method, strata, scores}{the
     table (only its margins are used) and the statistic, as in
-    \code{\link{vn_table_test}}.}
+    \code{\link{vn_table_test}}; a data frame \code{x} holds observations.}
+  \item{\dots}{none are accepted; arguments are named in full.}
   \item{B}{the number of simulated tables, a whole number of at least 1.}
   \item{seed}{\code{NULL} to draw the seed from R's random number generator,
     or a whole number between -2147483647 and 2147483647.}

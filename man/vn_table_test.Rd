@@ -19,17 +19,19 @@ vn_table_test(x, ...)
               row_scores = NULL, col_scores = NULL, scores_from_names = FALSE,
               alternative = c("two.sided", "less", "greater"),
               B = 2000, seed = NULL, method = c("auto", "shuffle", "tables"),
-              strata = NULL, ..., threads = NULL)
+              strata = NULL, ..., scores = NULL, threads = NULL)
 
-\method{vn_table_test}{formula}(formula, data, subset, na.action, ...)
+\method{vn_table_test}{formula}(formula, data, subset, na.action, ..., scores = NULL)
 }
 \arguments{
-  \item{x}{a two-way table or matrix (or data frame) of non-negative whole
-    counts, with at least two rows and two columns; a three-way table or
-    array of counts (rows x columns x strata, such as
-    \code{\link{UCBAdmissions}}); or a factor (or a vector, turned into a
-    factor) giving the row of each observation, as in
-    \code{\link{chisq.test}}.}
+  \item{x}{a two-way table or matrix of non-negative whole counts, with at
+    least two rows and two columns; a three-way table or array of counts
+    (rows x columns x strata, such as \code{\link{UCBAdmissions}}); a factor
+    (or a vector, turned into a factor) giving the row of each observation,
+    as in \code{\link{chisq.test}}; or a data frame of observations, one
+    row each, whose two columns give the rows and columns of the table and
+    a third the strata, as \code{\link{table}} reads a data frame (see
+    \sQuote{Data frames}).}
   \item{y}{when \code{x} is a factor: a factor (or vector) of the same length
     giving the column of each observation. Must be \code{NULL} when \code{x}
     is a table.}
@@ -42,6 +44,13 @@ vn_table_test(x, ...)
     linear-by-linear statistic uses both; the mean-score statistic uses the
     column scores; the chi-square statistics use neither. By default
     \code{1, 2, \dots} in the order of the rows and columns.}
+  \item{scores}{scores named by variable, as in \pkg{coin}:
+    \code{scores = list(gear = c(3, 4, 6))} gives the scores of the
+    variable \code{gear}, the rows or the columns of the table. The names
+    are those of the variables of a formula, the columns of a data frame,
+    the names of a table's dimensions (\code{names(dimnames(x))}), or
+    \code{x} and \code{y} as written in the call. Not together with
+    \code{row_scores} or \code{col_scores}.}
   \item{scores_from_names}{if \code{TRUE}, scores not given explicitly are
     taken from the row and column names of the table, which must then all be
     numbers (for example the levels of a factor of doses).}
@@ -79,11 +88,15 @@ vn_table_test(x, ...)
     \code{vantrel.threads}, and if that is unset the OpenMP runtime's default.
     Results are the same on any number of threads. See the section
     \sQuote{Threads and clusters} of \link{vantrel}.}
-  \item{formula}{\code{~ a + b} for the table of two factors (rows from
-    \code{a}, columns from \code{b}), or \code{counts ~ a + b} for a table of
-    counts in long form, summed as \code{\link{xtabs}} sums them;
-    \code{~ a + b | s} and \code{counts ~ a + b | s} for the same within
-    the strata given by \code{s}.}
+  \item{formula}{one of three forms, each with strata after \code{|}:
+    \code{~ a + b} (or \code{~ a + b | s}) for the table of two factors,
+    rows from \code{a} and columns from \code{b}; \code{y ~ x} (or
+    \code{y ~ x | s}), as \pkg{coin} writes it, for a response \code{y} by
+    the groups \code{x}: rows from \code{x}, columns from \code{y}; and
+    \code{counts ~ a + b} (or \code{counts ~ a + b | s}) for a table of
+    counts in long form, summed as \code{\link{xtabs}} sums them. A left
+    side before one variable is a response, before two it is counts (see
+    \sQuote{Formulas}).}
   \item{data}{a data frame (or list or environment) holding the variables
     of \code{formula}; by default they are taken from
     \code{environment(formula)}.}
@@ -95,7 +108,8 @@ vn_table_test(x, ...)
     instead. Missing counts are an error whatever the \code{na.action}.}
   \item{\dots}{for the formula method, arguments passed to the default
     method (\code{statistic}, \code{B}, \code{seed}, \dots). The default
-    method accepts no others.}
+    method accepts no others. Every argument name must be written in full
+    (see \sQuote{Argument names}).}
 }
 \details{
   Each replicate table is drawn by randomly pairing the row labels of the
@@ -165,6 +179,44 @@ vn_table_test(x, ...)
   whose scores are equal on all rows (or columns) that hold counts, gives
   the same statistic for every permuted table: the test then warns that it
   had nothing to test.
+
+  \strong{Formulas.} The variables of a formula are read as written:
+  \code{~ a + b | s} tests \code{a} by \code{b} within the strata of
+  \code{s}; \code{y ~ x | s} the response \code{y} by the groups \code{x}
+  within \code{s}, as \code{coin::lbl_test(y ~ x | s)} does;
+  \code{counts ~ a + b | s} the table whose cells add up \code{counts}.
+  The left side of \code{counts ~ a + b} must be numeric, and every count
+  is checked before any is summed into its cell: a negative, fractional,
+  infinite or missing count is an error that names the variable and the
+  rows, whatever the other counts of its cell. A numeric response
+  \code{y ~ x} is read as categories, one column per value, with a warning
+  when it has more than 10 values (counts belong on the left of two
+  variables). A \code{|} anywhere but before the strata, a variable
+  written twice (also among the strata) and more than one strata variable
+  are refused with the accepted forms; strata made by several variables
+  are given as one, such as \code{interaction(s, t)}. \code{.} stands for
+  the variables of \code{data} not named elsewhere.
+  \code{\link{update}(result, . ~ ., B = 10000)} runs the test again with
+  more replicates; \code{update(result, ~ cyl + carb)} with other
+  variables, \code{update(result, ~ . | vs)} with other strata.
+
+  \strong{Data frames.} A data frame is a set of observations, one row
+  each, as \code{\link{table}} and \code{\link{xtabs}} read it: its first
+  column gives the rows of the table, its second the columns, a third the
+  strata; other numbers of columns are refused. Counts are passed as a
+  matrix or table (\code{as.matrix(d)}), or in long form by a counts
+  formula. A data frame that looks like counts (every column whole and
+  non-negative with no two rows alike, or one such column beside columns
+  that never repeat together, as \code{as.data.frame(UCBAdmissions)}) is
+  read as observations all the same, with a message that says how to pass
+  its counts; when it cannot be read as observations the error says so.
+
+  \strong{Argument names.} Arguments are matched by their full names:
+  an abbreviation (\code{stat = "lr"}, \code{dat = mtcars}) is refused
+  with the full name, where R would complete it silently, and might
+  complete it into another argument than the one meant (\code{scores}
+  was once completed into \code{scores_from_names}). This holds for every
+  function of the package. Arguments may still be given by position.
 
   \strong{Drawing the null tables.} Both methods draw from the same null
   distribution: the tables with the observed margins, each with its multiple
@@ -261,8 +313,13 @@ res$linear
 vn_table_test(xtabs(cbind(ncases, ncontrols) ~ alcgp, esoph), statistic = "linear",
               B = 500, seed = 1)
 
-## From two factors, as chisq.test(x, y)
+## From two factors, as chisq.test(x, y), or a data frame of observations
 vn_table_test(mtcars$cyl, mtcars$gear, statistic = "lr", B = 200, seed = 2)
+vn_table_test(mtcars[c("cyl", "gear")], statistic = "lr", B = 200, seed = 2)
+
+## coin's way: a response by groups within strata, scores by variable
+vn_table_test(gear ~ cyl | am, data = mtcars, statistic = "linear",
+              scores = list(gear = c(3, 4, 5)), B = 200, seed = 2)
 
 ## The same through a formula, and counts in long form
 vn_table_test(~ cyl + gear, data = mtcars, statistic = "lr", B = 200, seed = 2)

@@ -350,7 +350,7 @@ test_that("the package citation names the team and a year, without a warning", {
   expect_match(cit$year, "^[0-9]{4}$")
 })
 
-test_that("glance() gives one row per test, tidy() one row per unit or stratum", {
+test_that("glance() gives one row per test, tidy() one row per unit, or per stratum if asked", {
   tab <- vn_table_test(unclass(occupationalStatus), B = 99, seed = 5)
   lin <- vn_table_test(~ cyl + gear, data = mtcars, statistic = "linear", B = 99, seed = 2)
   pv <- vn_pvalue(2, qnorm(ppoints(100)))
@@ -359,50 +359,113 @@ test_that("glance() gives one row per test, tidy() one row per unit or stratum",
   two <- suppressWarnings(vn_two_table_test(unclass(HairEyeColor[, , 1]),
                                             unclass(HairEyeColor[, , 2]), n_samples = 500,
                                             seed = 1))
+  frame <- function(d) as.data.frame(d, stringsAsFactors = FALSE)
   for (res in list(tab, lin, pv, m, net, two)) {
-    g <- vantrel:::glance.vn_htest(res)
+    g <- frame(vantrel:::glance.vn_htest(res))
     expect_identical(nrow(g), 1L)
-    expect_identical(g[c("statistic", "p.value", "mid.p.value", "seed", "method")],
+    expect_identical(g[c("statistic", "p.value", "p.value.bound", "mid.p.value", "seed", "method")],
                      data.frame(statistic = unname(res$statistic), p.value = res$p.value,
-                                mid.p.value = res$mid.p.value, seed = res$seed,
-                                method = res$method, stringsAsFactors = FALSE))
+                                p.value.bound = FALSE, mid.p.value = res$mid.p.value,
+                                seed = res$seed, method = res$method, stringsAsFactors = FALSE))
     if (!is.null(res$p.value.ci)) {
       expect_identical(c(g$p.value.low, g$p.value.high), as.vector(res$p.value.ci))
       expect_identical(g$B, res$B)
     }
   }
-  expect_identical(vantrel:::glance.vn_htest(tab)$df, 49L)
+  # broom's names: the reference df is `parameter`
+  expect_identical(vantrel:::glance.vn_htest(tab)$parameter, 49L)
   expect_identical(vantrel:::glance.vn_htest(lin)$alternative, "two.sided")
   g <- vantrel:::glance.vn_htest(net)
   expect_identical(unlist(g[c("max.statistic", "max.p.value", "units")]),
                    c(max.statistic = unname(net$max$statistic),
                      max.p.value = net$max$p.value, units = 6))
-  expect_identical(vantrel:::glance.vn_htest(two)[c("chains", "n_samples")],
+  expect_identical(frame(vantrel:::glance.vn_htest(two)[c("chains", "n_samples")]),
                    data.frame(chains = 4L, n_samples = 500L))
-  # per unit, with the adjusted p-values; as.data.frame() gives the same
+  # per unit, with the adjusted p-values; as.data.frame() gives the same as a data frame
   for (res in list(m, net)) {
     units <- vantrel:::tidy.vn_htest(res)
     expect_identical(nrow(units), nrow(res$units))
     expect_true(all(c("statistic", "p.value", "p.holm", "p.BH") %in% names(units)))
     expect_identical(units$p.BH, res$units$p.BH)
-    expect_identical(as.data.frame(res), units)
+    expect_identical(as.data.frame(res), frame(units))
   }
   expect_identical(vantrel:::tidy.vn_htest(m)$variable, c("cyl", "gear", "carb"))
-  # one row for a single test
+  # one row for a single test, with broom's columns
   one <- vantrel:::tidy.vn_htest(tab)
   expect_identical(nrow(one), 1L)
+  expect_true(all(c("statistic", "parameter", "p.value", "method", "alternative") %in% names(one)))
   expect_identical(one$p.value, tab$p.value)
-  # per stratum when the result has them, as a named vector or a data frame
-  stratified <- tab
+  # a stratified test is one test; its strata are rows when asked for
+  stratified <- vn_table_test(UCBAdmissions, B = 99, seed = 1)
+  expect_identical(frame(vantrel:::tidy.vn_htest(stratified)),
+                   frame(vantrel:::glance.vn_htest(stratified))[names(one)])
+  per_stratum <- vantrel:::tidy.vn_htest(stratified, strata = TRUE)
+  expect_identical(per_stratum$stratum, LETTERS[1:6])
+  expect_identical(per_stratum$statistic, stratified$strata$statistic)
   stratified$strata <- c(A = 1.5, B = 2)
-  expect_identical(vantrel:::tidy.vn_htest(stratified),
+  expect_identical(frame(vantrel:::tidy.vn_htest(stratified, strata = TRUE)),
                    data.frame(stratum = c("A", "B"), statistic = c(1.5, 2)))
-  stratified$strata <- data.frame(statistic = 1:3, p.value = c(0.1, 0.2, 0.3),
-                                  row.names = c("s1", "s2", "s3"))
-  expect_identical(vantrel:::tidy.vn_htest(stratified),
-                   data.frame(stratum = c("s1", "s2", "s3"), statistic = 1:3,
-                              p.value = c(0.1, 0.2, 0.3)))
+  expect_error(vantrel:::tidy.vn_htest(tab, strata = TRUE), "the result has no strata")
+  expect_error(vantrel:::tidy.vn_htest(tab, strata = NA), "'strata' must be TRUE or FALSE")
   expect_error(vantrel:::tidy.vn_htest(tab, conf.int = TRUE), "unused argument\\(s\\): conf.int")
+  expect_error(vantrel:::tidy.vn_htest(tab, str = TRUE), "'str' must be written in full")
+})
+
+test_that("tidy() and glance() give tibbles where tibble is installed", {
+  skip_if_not_installed("tibble")
+  tab <- vn_table_test(unclass(occupationalStatus), B = 99, seed = 5)
+  expect_s3_class(vantrel:::tidy.vn_htest(tab), "tbl_df")
+  expect_s3_class(vantrel:::glance.vn_htest(tab), "tbl_df")
+  expect_false(inherits(as.data.frame(tab), "tbl_df"))
+})
+
+test_that("a p-value that is a bound says so in glance() and summary()", {
+  men <- unclass(UCBAdmissions[, "Male", 1:3])
+  women <- unclass(UCBAdmissions[, "Female", 1:3])
+  res <- suppressWarnings(vn_two_table_test(men, women, n_samples = 1e4, seed = 3))
+  expect_true(vantrel:::glance.vn_htest(res)$p.value.bound)
+  out <- capture.output(summary(res))
+  expect_match(out, "^p-value < 7.5e-05, a bound, not an estimate", all = FALSE)
+  expect_false(any(grepl("^p-value = ", out)))
+})
+
+test_that("coin's accessors pvalue(), midpvalue() and statistic() answer for every result", {
+  lin <- vn_table_test(~ cyl + gear, data = mtcars, statistic = "linear", B = 99, seed = 2)
+  net <- vn_network_test(iris[1:4], iris$Species, B = 99, seed = 1)
+  for (res in list(lin, net, vn_pvalue(2, qnorm(ppoints(100))))) {
+    expect_identical(pvalue(res), unname(res$p.value))
+    expect_identical(midpvalue(res), unname(res$mid.p.value))
+    expect_identical(statistic(res), unname(res$statistic))
+  }
+  expect_identical(statistic(lin, type = "linear"), lin$linear[["T"]])
+  expect_identical(statistic(lin, type = "centered"), lin$linear[["T"]] - lin$linear[["E T"]])
+  expect_identical(statistic(lin, type = "standardized"), unname(lin$statistic))
+  expect_error(statistic(net, type = "linear"), "applies to the linear-by-linear statistic only")
+  expect_error(pvalue(lm(mpg ~ wt, mtcars)), "not an object of class \"lm\"")
+})
+
+test_that("coin's generics and this package's answer for both packages' results", {
+  skip_if_not_installed("coin")
+  # coin loaded before or after vantrel, attached in either order
+  script <- function(first, second) sprintf(paste(
+    "suppressMessages({library(%s); library(%s)})",
+    "r <- vn_table_test(~ cyl + gear, data = mtcars, statistic = 'linear', B = 99, seed = 2)",
+    "it <- coin::lbl_test(ordered(gear) ~ ordered(cyl), data = mtcars)",
+    "cat(pvalue(r) == r$p.value, midpvalue(r) == r$mid.p.value,",
+    "    statistic(r, type = 'linear') == r$linear[['T']],",
+    "    coin::pvalue(r) == r$p.value, vantrel::pvalue(it) == coin::pvalue(it),",
+    "    pvalue(it) == coin::pvalue(it), statistic(it) == coin::statistic(it))",
+    sep = "\n"), first, second)
+  for (order in list(c("coin", "vantrel"), c("vantrel", "coin"))) {
+    file <- tempfile(fileext = ".R")
+    writeLines(script(order[1], order[2]), file)
+    out <- system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", shQuote(file)),
+                   stdout = TRUE, stderr = TRUE,
+                   env = paste0("R_LIBS=", paste(.libPaths(), collapse = .Platform$path.sep)))
+    unlink(file)
+    expect_identical(out[length(out)], paste(rep("TRUE", 7), collapse = " "),
+                     label = paste(order, collapse = " then "))
+  }
 })
 
 test_that("tidy() and glance() of generics and broom reach the package's methods", {

@@ -116,10 +116,12 @@ test_that("transposing the table swaps the roles of rows and columns", {
   b <- vn_table_test(t(tab), statistic = "linear", row_scores = cs, col_scores = rs, B = 5, seed = 1)
   expect_equal(a$linear, b$linear, tolerance = 1e-12)
   expect_equal(a$statistic, b$statistic, tolerance = 1e-12)
-  # a data frame of counts is read like the matrix
-  d <- vn_table_test(as.data.frame.matrix(tab), statistic = "linear", row_scores = rs,
+  # a data frame holds observations: its counts go in as a matrix
+  counts <- as.data.frame.matrix(tab)
+  d <- vn_table_test(as.matrix(counts), statistic = "linear", row_scores = rs,
                      col_scores = cs, B = 5, seed = 1)
   expect_identical(d[c("statistic", "p.value")], a[c("statistic", "p.value")])
+  expect_error(vn_table_test(counts, B = 5), "a data frame holds observations.*as.matrix\\(counts\\)")
 })
 
 test_that("scores can come from numeric level names", {
