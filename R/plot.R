@@ -115,12 +115,16 @@ broken_axis <- function(shown, at, values) {
   }
 }
 
-# The size (cex) at which every line of `text` fits the width of the figure,
-# at most `cex`: titles and notes shrink on a small device instead of being cut.
-fitted_cex <- function(text, cex = 1, font = 1) {
+# The size (cex) at which every line of `text`, centred over the plot region
+# as titles are, fits the width of the figure (or `room` inches), at most
+# `cex`: titles and notes shrink on a small device instead of being cut.
+fitted_cex <- function(text, cex = 1, font = 1, room = NULL) {
   if (length(text) == 0L) return(cex)
   width <- max(graphics::strwidth(text, units = "inches", cex = cex, font = font))
-  room <- graphics::par("fin")[1] - 0.1
+  if (is.null(room)) {
+    centre <- graphics::par("mai")[2] + graphics::par("pin")[1] / 2
+    room <- 2 * min(centre, graphics::par("fin")[1] - centre) - 0.1
+  }
   if (width <= room) cex else cex * room / width
 }
 
@@ -171,7 +175,8 @@ plot_units <- function(x, what, main, ...) {
   } else {
     range(c(0, values), finite = TRUE)
   }
-  defaults <- list(x = values[o], labels = device_text(units$variable[o]), main = main, xlim = xlim,
+  defaults <- list(x = values[o], labels = row_labels(device_text(units$variable[o])),
+                   main = main, xlim = xlim,
                    xlab = if (p_values) "p-value (-log10 scale)" else
                      sub("max ", "", names(x[["max"]]$statistic), fixed = TRUE), pch = 19)
   if (p_values) {
@@ -184,6 +189,16 @@ plot_units <- function(x, what, main, ...) {
     if (identical(args$xaxt, "n") && !"xaxt" %in% names(list(...))) p_value_axis(1, args$xlim)
     mark_thresholds(thresholds)
   }
+}
+
+# The labels of a dot chart's rows, from the bottom up: where the rows are
+# lower than a line of text, every k-th is labelled, counted from the top
+# row (the strongest), and the others are left blank.
+row_labels <- function(labels) {
+  n <- length(labels)
+  k <- ceiling(0.9 * n * graphics::par("csi") / graphics::par("pin")[2])
+  if (k > 1L) labels[-seq(n, 1L, by = -k)] <- ""
+  labels
 }
 
 # An axis of -log10(p) labelled in p at powers of ten (1, 0.1, 0.01, ...).
@@ -252,10 +267,11 @@ plot_chains <- function(x, main, ...) {
   xlim <- range(c(p, x$p.value, ci), finite = TRUE)
   xlim <- xlim + c(-1, 1) * max(0.05 * diff(xlim), 0.005)
   note <- if (is.null(ci)) "no interval: it needs 2 chains or more" else
-    sprintf("95%% interval %s to %s", format(ci[1], digits = 3), format(ci[2], digits = 3))
+    sprintf("95%% interval %s to %s (shaded)", format(ci[1], digits = 3),
+            format(ci[2], digits = 3))
   args <- user_args(list(x = p, labels = paste("chain", seq_len(chains)), main = main,
                          xlim = xlim, xlab = "mid-p-value", pch = 19,
-                         sub = sprintf("combined estimate %s (solid line); %s (shaded)",
+                         sub = sprintf("combined estimate %s (solid line); %s",
                                        format(x$p.value, digits = 3), note)), ...)
   dotchart_once(args)
   if (!is.null(ci)) {
@@ -355,11 +371,11 @@ plot_network <- function(x, what, main, variables, ...) {
                          axes = FALSE, xlab = "", ylab = "", main = main), ...)
   old_par <- graphics::par(no.readonly = TRUE)[c("mar", "xpd", "cex.axis", "cex.main")]
   on.exit(graphics::par(old_par))
-  graphics::par(cex.main = fitted_cex(main, graphics::par("cex.main"), font = 2))
   # Labels every k-th variable, the same ones on both axes, when there are
   # more than can be read.
   labelled <- seq(1L, p, by = ceiling(p / heat_map_max_variables))
   graphics::par(mar = fit_axis_labels(vars[labelled], length(labelled), top = 4 + length(note)))
+  graphics::par(cex.main = fitted_cex(main, graphics::par("cex.main"), font = 2))
   do.call(graphics::image, args)
   label_cex <- graphics::par("cex.axis")
   graphics::axis(1, at = labelled, labels = vars[labelled], las = 2, tick = FALSE, line = -0.5,
@@ -368,7 +384,9 @@ plot_network <- function(x, what, main, variables, ...) {
                  line = -0.5, cex.axis = label_cex, gap.axis = -1)
   graphics::box()
   if (length(note) > 0L) {
-    graphics::mtext(note, side = 3, line = 0.3 + rev(seq_along(note) - 1L), cex = 0.75)
+    # over the map, clear of the key's title
+    graphics::mtext(note, side = 3, line = 0.3 + rev(seq_along(note) - 1L),
+                    cex = fitted_cex(note, 0.75, room = graphics::par("pin")[1]))
   }
   write_cell_values(m, shade, args$zlim, args$col, if (p_values) x$B)
   draw_colour_key(args$col, args$zlim, if (p_values) "p-value" else "statistic",
