@@ -39,38 +39,93 @@ extreme_region <- function(x, observed) {
 
 # The null sample as a histogram with the observed statistic marked in red
 # and the bars of values at least as extreme shaded; for a two-sided test of
-# Z both tails are marked.
+# Z both tails are marked. An observed value farther from the null sample than
+# the sample's own width would squash the histogram into a sliver: the axis is
+# then broken, and the value is marked at the edge of the plot and labelled.
 plot_null <- function(x, main, ...) {
   resimulated <- x$kind == "table"
   null <- if (resimulated) table_null_of(x) else x$null.sample
   observed <- unname(x$statistic)
   label <- if (resimulated) names(x$statistic) else "value"
   region <- extreme_region(x, observed)
-  if (is.null(main)) main <- sprintf("Null sample of %s values and the observed %s",
-                                   format(x$B, scientific = FALSE), label)
+  if (is.null(main)) {
+    main <- sprintf("Null sample of %s %s", format(x$B, scientific = FALSE),
+                    if (resimulated) paste(label, "values") else "values")
+  }
   n_bins <- min(60L, max(10L, 2L * grDevices::nclass.Sturges(null)))
   # Bins over the null sample alone, so that a far observed value does not
-  # squash them; the axis is widened to show it.
+  # squash them.
   breaks <- pretty(range(null, finite = TRUE), n = n_bins)
   if (length(breaks) < 2L) breaks <- null[1] + c(-0.5, 0.5)
-  args <- user_args(list(x = null, breaks = breaks, main = main, xlab = label,
-                         xlim = range(c(breaks, region$cutoffs), finite = TRUE),
-                         sub = sprintf("observed %s = %s, p-value = %s%s", label,
-                                       format(observed, digits = 4),
-                                       format.pval(x$p.value, digits = 3), region$note)), ...)
+  sub <- sprintf("observed %s = %s, p-value = %s%s", label, format(observed, digits = 4),
+                 format.pval(x$p.value, digits = 3), region$note)
+  user <- names(list(...))
+  bins <- range(graphics::hist(null, breaks = if ("breaks" %in% user) list(...)$breaks else breaks,
+                               plot = FALSE)$breaks)
+  width <- diff(bins)
+  # Where each cutoff is drawn: at its value, or at the edge of a broken axis.
+  far <- if ("xlim" %in% user) logical(length(region$cutoffs)) else
+    region$cutoffs < bins[1] - width | region$cutoffs > bins[2] + width
+  drawn_at <- ifelse(far, ifelse(region$cutoffs < bins[1], bins[1] - 0.15 * width,
+                                 bins[2] + 0.15 * width),
+                     region$cutoffs)
+  # Without a break the axis reaches past every mark, with one a little
+  # past the marks at its edges.
+  xlim <- if (any(far)) range(bins, drawn_at + sign(drawn_at - mean(bins)) * 0.03 * width) else
+    range(pretty(c(bins, region$cutoffs)))
+  args <- user_args(list(x = null, breaks = breaks, main = main, xlab = label, xlim = xlim,
+                         sub = sub, axes = !any(far)), ...)
+  # title and subtitle no wider than the device
+  old_par <- graphics::par(cex.main = fitted_cex(main, graphics::par("cex.main"), font = 2),
+                           cex.sub = fitted_cex(sub, graphics::par("cex.sub")))
+  on.exit(graphics::par(old_par))
   if (is.null(args$col)) {
     # the bars of the breaks in use, the user's or these
     mids <- graphics::hist(null, breaks = args$breaks, plot = FALSE)$mids
     args$col <- ifelse(region$test(mids), "#F4A6A6", "grey85")
   }
   do.call(graphics::hist, args)
-  graphics::abline(v = region$cutoffs, col = "red", lwd = 2,
+  if (any(far) && !"axes" %in% user) {
+    broken_axis(range(bins, region$cutoffs[!far]), drawn_at[far], region$cutoffs[far])
+  }
+  graphics::abline(v = drawn_at, col = "red", lwd = 2,
                    lty = ifelse(region$cutoffs == observed, 1, 2))
   if (resimulated) {
-    graphics::mtext(sprintf("the null sample is simulated again from the %s margins and seed %d",
-                            if (is.null(x$strata)) "table's" else "strata's", x$seed),
-                    side = 3, line = 0.3, cex = 0.8)
+    note <- sprintf("the null sample is simulated again from the %s margins and seed %d",
+                    if (is.null(x$strata)) "table's" else "strata's", x$seed)
+    graphics::mtext(note, side = 3, line = 0.3, cex = fitted_cex(note, 0.8))
   }
+}
+
+# The axes of a histogram whose x axis is broken between the range `shown`
+# and the values `at` beyond it, which are labelled with their `values`.
+broken_axis <- function(shown, at, values) {
+  graphics::axis(2)
+  ticks <- pretty(shown)
+  graphics::axis(1, at = ticks[ticks >= shown[1] & ticks <= shown[2]])
+  graphics::axis(1, at = at, labels = trimws(format(values, digits = 4)), col.axis = "red")
+  # a break mark (//) on the axis line between the bins and each far value
+  usr <- graphics::par("usr")
+  dx <- 0.15 * graphics::strwidth("M")
+  dy <- 0.4 * graphics::strheight("M")
+  for (a in at) {
+    mid <- (a + if (a > shown[2]) shown[2] else shown[1]) / 2
+    graphics::segments(mid + c(-2, 0) * dx, usr[3] - dy, mid + c(0, 2) * dx, usr[3] + dy,
+                       xpd = NA)
+  }
+}
+
+# The size (cex) at which every line of `text`, centred over the plot region
+# as titles are, fits the width of the figure (or `room` inches), at most
+# `cex`: titles and notes shrink on a small device instead of being cut.
+fitted_cex <- function(text, cex = 1, font = 1, room = NULL) {
+  if (length(text) == 0L) return(cex)
+  width <- max(graphics::strwidth(text, units = "inches", cex = cex, font = font))
+  if (is.null(room)) {
+    centre <- graphics::par("mai")[2] + graphics::par("pin")[1] / 2
+    room <- 2 * min(centre, graphics::par("fin")[1] - centre) - 0.1
+  }
+  if (width <= room) cex else cex * room / width
 }
 
 # The thresholds of raw p-values marked on p-value plots: 0.05, and the
@@ -120,19 +175,30 @@ plot_units <- function(x, what, main, ...) {
   } else {
     range(c(0, values), finite = TRUE)
   }
-  defaults <- list(x = values[o], labels = units$variable[o], main = main, xlim = xlim,
+  defaults <- list(x = values[o], labels = row_labels(device_text(units$variable[o])),
+                   main = main, xlim = xlim,
                    xlab = if (p_values) "p-value (-log10 scale)" else
                      sub("max ", "", names(x[["max"]]$statistic), fixed = TRUE), pch = 19)
   if (p_values) {
     defaults <- c(defaults, list(sub = unreachable_note(thresholds, x$B), xaxt = "n"))
   }
   args <- user_args(defaults, ...)
-  do.call(graphics::dotchart, args)
+  dotchart_once(args)
   if (p_values) {
     # the axis in p at powers of ten, unless the user chose its style
     if (identical(args$xaxt, "n") && !"xaxt" %in% names(list(...))) p_value_axis(1, args$xlim)
     mark_thresholds(thresholds)
   }
+}
+
+# The labels of a dot chart's rows, from the bottom up: where the rows are
+# lower than a line of text, every k-th is labelled, counted from the top
+# row (the strongest), and the others are left blank.
+row_labels <- function(labels) {
+  n <- length(labels)
+  k <- ceiling(0.9 * n * graphics::par("csi") / graphics::par("pin")[2])
+  if (k > 1L) labels[-seq(n, 1L, by = -k)] <- ""
+  labels
 }
 
 # An axis of -log10(p) labelled in p at powers of ten (1, 0.1, 0.01, ...).
@@ -141,12 +207,52 @@ p_value_axis <- function(side, range) {
   graphics::axis(side, at = at, labels = trimws(formatC(10^-at, digits = 2, format = "g")))
 }
 
-# Vertical lines at -log10 of the thresholds, labelled above the plot.
+# Vertical lines at -log10 of the thresholds, labelled above the plot, the
+# labels moved apart where they would overlap.
 mark_thresholds <- function(thresholds) {
   marks <- merged_thresholds(thresholds)
   at <- -log10(marks$at)
   graphics::abline(v = at, lty = ifelse(marks$at == 0.05, 2, 3), col = "grey30")
-  graphics::mtext(marks$labels, side = 3, at = at, line = 0.2, cex = 0.7, col = "grey30")
+  gap <- 1.2 * max(graphics::strwidth(marks$labels, cex = 0.7))
+  graphics::mtext(marks$labels, side = 3, at = spread_apart(at, gap), line = 0.2, cex = 0.7,
+                  col = "grey30")
+}
+
+# Positions of labels moved apart to at least `gap` between neighbours, each
+# group that had to move centred where its labels stood.
+spread_apart <- function(at, gap) {
+  o <- order(at)
+  pos <- at[o]
+  group <- cumsum(c(TRUE, diff(pos) >= gap))
+  for (g in unique(group)) {
+    members <- which(group == g)
+    if (length(members) > 1L) {
+      offsets <- (seq_along(members) - 1) * gap
+      pos[members] <- mean(pos[members]) - mean(offsets) + offsets
+    }
+  }
+  pos[order(o)]
+}
+
+# dotchart() draws the subtitle twice, once with the title and once with the
+# y label: the chart is drawn without titles, which are then drawn once, with
+# the user's settings of their size, colour and font, and a subtitle that
+# shrinks to fit the width.
+dotchart_once <- function(args) {
+  annotate <- !identical(args$ann, FALSE)
+  titles <- args[intersect(names(args), c("main", "sub", "xlab", "ylab"))]
+  args[c("main", "sub", "ylab")] <- NULL
+  args$ann <- FALSE
+  do.call(graphics::dotchart, args)
+  if (!annotate) return(invisible())
+  settings <- args[grep("^(cex|col|font)[.](main|sub|lab)$|^family$", names(args))]
+  if (is.null(settings$cex.sub) && !is.null(titles$sub)) {
+    settings$cex.sub <- fitted_cex(titles$sub, graphics::par("cex.sub"))
+  }
+  if (is.null(settings$cex.main) && !is.null(titles$main)) {
+    settings$cex.main <- fitted_cex(titles$main, graphics::par("cex.main"), font = 2)
+  }
+  do.call(graphics::title, c(titles, settings))
 }
 
 # The mid-p-values of the two-table test's chains, with their combined
@@ -161,12 +267,13 @@ plot_chains <- function(x, main, ...) {
   xlim <- range(c(p, x$p.value, ci), finite = TRUE)
   xlim <- xlim + c(-1, 1) * max(0.05 * diff(xlim), 0.005)
   note <- if (is.null(ci)) "no interval: it needs 2 chains or more" else
-    sprintf("95%% interval %s to %s", format(ci[1], digits = 3), format(ci[2], digits = 3))
+    sprintf("95%% interval %s to %s (shaded)", format(ci[1], digits = 3),
+            format(ci[2], digits = 3))
   args <- user_args(list(x = p, labels = paste("chain", seq_len(chains)), main = main,
                          xlim = xlim, xlab = "mid-p-value", pch = 19,
-                         sub = sprintf("combined estimate %s (solid line); %s (shaded)",
+                         sub = sprintf("combined estimate %s (solid line); %s",
                                        format(x$p.value, digits = 3), note)), ...)
-  do.call(graphics::dotchart, args)
+  dotchart_once(args)
   if (!is.null(ci)) {
     usr <- graphics::par("usr")
     graphics::rect(ci[1], usr[3], ci[2], usr[4], col = grDevices::adjustcolor("steelblue", 0.2),
@@ -235,7 +342,7 @@ plot_network <- function(x, what, main, variables, ...) {
     fail("the result's per-edge table does not hold one row per pair of its variables")
   }
   shown <- heat_map_variables(x, variables)
-  vars <- make.unique(as.character(all_vars))[shown]
+  vars <- device_text(make.unique(as.character(all_vars))[shown])
   p <- length(shown)
   p_values <- what == "p.value"
   ends <- edge_ends(p_all)
@@ -262,12 +369,13 @@ plot_network <- function(x, what, main, variables, ...) {
   args <- user_args(list(x = seq_len(p), y = seq_len(p), z = shade[, rev(seq_len(p)), drop = FALSE],
                          col = grDevices::hcl.colors(20, "YlOrRd", rev = TRUE), zlim = zlim,
                          axes = FALSE, xlab = "", ylab = "", main = main), ...)
-  old_par <- graphics::par(no.readonly = TRUE)[c("mar", "xpd", "cex.axis")]
+  old_par <- graphics::par(no.readonly = TRUE)[c("mar", "xpd", "cex.axis", "cex.main")]
   on.exit(graphics::par(old_par))
   # Labels every k-th variable, the same ones on both axes, when there are
   # more than can be read.
   labelled <- seq(1L, p, by = ceiling(p / heat_map_max_variables))
   graphics::par(mar = fit_axis_labels(vars[labelled], length(labelled), top = 4 + length(note)))
+  graphics::par(cex.main = fitted_cex(main, graphics::par("cex.main"), font = 2))
   do.call(graphics::image, args)
   label_cex <- graphics::par("cex.axis")
   graphics::axis(1, at = labelled, labels = vars[labelled], las = 2, tick = FALSE, line = -0.5,
@@ -276,11 +384,43 @@ plot_network <- function(x, what, main, variables, ...) {
                  line = -0.5, cex.axis = label_cex, gap.axis = -1)
   graphics::box()
   if (length(note) > 0L) {
-    graphics::mtext(note, side = 3, line = 0.3 + rev(seq_along(note) - 1L), cex = 0.75)
+    # over the map, clear of the key's title
+    graphics::mtext(note, side = 3, line = 0.3 + rev(seq_along(note) - 1L),
+                    cex = fitted_cex(note, 0.75, room = graphics::par("pin")[1]))
   }
   write_cell_values(m, shade, args$zlim, args$col, if (p_values) x$B)
   draw_colour_key(args$col, args$zlim, if (p_values) "p-value" else "statistic",
                   p_values = p_values, thresholds = thresholds)
+}
+
+# Text that the current device can draw. pdf() and postscript() write text
+# in a single-byte encoding (Latin-1 by default) and warn for every character
+# outside it, such as Greek letters; texts with such characters are written
+# with the characters' code points (<U+03B1>) instead, with one warning that
+# names devices that draw them.
+device_text <- function(text) {
+  text <- enc2utf8(as.character(text))
+  if (grDevices::dev.cur() == 1L) grDevices::dev.new()
+  if (!names(grDevices::dev.cur()) %in% c("pdf", "postscript")) return(text)
+  # strwidth() converts the text as drawing would; its warnings are muffled
+  # rather than caught, so that it finishes and the plot stays recorded.
+  drawable <- function(t) {
+    ok <- TRUE
+    withCallingHandlers(graphics::strwidth(t, units = "inches"), warning = function(w) {
+      ok <<- FALSE
+      invokeRestart("muffleWarning")
+    })
+    ok
+  }
+  bad <- !is.na(text) & !vapply(text, drawable, TRUE, USE.NAMES = FALSE)
+  if (!any(bad)) return(text)
+  written <- iconv(text[bad], "UTF-8", "ASCII", sub = "Unicode")
+  warning(sprintf(paste("the %s device cannot draw every character of %s; written as %s",
+                        "instead (cairo_pdf(), svg() and png() draw them)"),
+                  names(grDevices::dev.cur()), first_few(text[bad]), first_few(written)),
+          call. = FALSE)
+  text[bad] <- written
+  text
 }
 
 # Margins (in lines) for the variable names below and left of a p x p map
@@ -324,7 +464,7 @@ write_cell_values <- function(m, shade, zlim, cols, B) {
   # A cell is one user unit wide and high.
   cex <- min(1, 0.9 / max(graphics::strwidth(labels, units = "user")),
              0.8 / graphics::strheight("0", units = "user"))
-  if (cex < 0.45) return(invisible())
+  if (cex < 0.55) return(invisible())
   # The colour image() gives each cell, and its luminance.
   at <- (shade[cells] - zlim[1]) / (zlim[2] - zlim[1])
   index <- pmin(length(cols), pmax(1L, floor(at * length(cols)) + 1L))
@@ -368,7 +508,7 @@ draw_colour_key <- function(cols, zlim, title, p_values, thresholds = NULL) {
                        lty = ifelse(marks$at[inside] == 0.05, 2, 1))
     gap <- 1.2 * graphics::strheight("0", cex = 0.7)
     clear <- vapply(pos, function(y) all(abs(y - mark_pos) > gap), TRUE)
-    pos <- c(pos[clear], mark_pos)
+    pos <- c(pos[clear], spread_apart(mark_pos, 1.3 * gap))
     labels <- c(labels[clear], marks$labels[inside])
   }
   graphics::segments(x1, pos, x1 + 0.3 * line, pos, col = "grey30")

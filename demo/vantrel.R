@@ -2,6 +2,17 @@
 library(vantrel)
 set.seed(2024)   # every call below draws its seed from R's generator
 
+## The plots (sections 4 and 5) show on screen in an interactive session.
+## Elsewhere (Rscript, R CMD BATCH) there is no screen: they go to a PDF file
+## in R's temporary directory, named here.
+if (!interactive()) {
+  plot_file <- file.path(tempdir(), "vantrel-demo.pdf")
+  grDevices::pdf(plot_file)
+  message("This R session is not interactive: the demo's plots go to ", plot_file,
+          ", which R removes when the session ends. Run demo(\"vantrel\") in an ",
+          "interactive R session to see them on screen.")
+}
+
 ## 1. Permutation test of independence with both margins fixed:
 ##    fathers' by sons' occupational status.
 res <- vn_table_test(occupationalStatus, B = 2000)
@@ -50,3 +61,8 @@ plot(net)
 maxima <- vn_maxquad(list(diag(c(1, 0, 0)), matrix(1 / 3, 3, 3)), B = 5000)
 print(quantile(maxima, c(0.5, 0.9, 0.95, 0.99)))
 print(vn_pvalue(0.95, maxima))
+
+if (!interactive()) {
+  invisible(grDevices::dev.off())
+  message("The demo's 2 plots are in ", plot_file, ".")
+}

@@ -61,30 +61,9 @@
   -2147483647 and 2147483647) is used as it is.
 
   Replicates run in parallel with OpenMP. Results are identical, bit for bit,
-  whatever the number of threads. The number of threads is chosen by the
-  environment variable \env{OMP_NUM_THREADS}, which must be set before R
-  starts (for example \code{OMP_NUM_THREADS=4 R}); without it the OpenMP
-  runtime uses the processors available.
-}
-\section{Threads}{
-  The OpenMP runtime reads its settings once, when it is loaded (on many
-  systems together with R itself), so choose the number of threads in the
-  environment before starting R: \env{OMP_NUM_THREADS}
-  sets the threads of each parallel region and \env{OMP_THREAD_LIMIT} caps
-  them (for example \code{OMP_NUM_THREADS=2 R}, or \code{OMP_THREAD_LIMIT=2}
-  to stay within the two threads that CRAN's checks allow, as the package's
-  own tests do). Setting them with \code{\link{Sys.setenv}} in a running
-  session has no effect on that session, only on R processes it starts.
-  Without them the runtime uses every processor. Results are the same for any
-  number of threads.
-
-  After a fork (\code{parallel::mclapply}, the \code{multicore} plan of
-  \pkg{future} and other fork-based tools) the child process runs the
-  package's compiled code on one thread: OpenMP's threads do not survive a
-  fork, and a child that waited for them would hang. For several threads per
-  worker use workers that are separate R processes (the \code{multisession}
-  or \code{cluster} plans of \pkg{future}); they start with the settings of
-  the environment.
+  whatever the number of threads, workers or machines; the section
+  \sQuote{Threads and clusters} below says how the number of threads is
+  chosen.
 }
 \section{Long runs: chunks, progress, interruption and clusters}{
   A run of \code{B} replicates is split into chunks, each one call of the
@@ -124,25 +103,53 @@
   \code{plan(sequential); plan(multisession, workers = 2)}.
 }
 \section{Threads and clusters}{
-  \code{threads = n} in a call of a test, or \code{options(vantrel.threads =
-  n)} for the session, sets the number of OpenMP threads of this R session
-  for the call and restores the previous number afterwards. This needs the
-  package \pkg{RhpcBLASctl}, which sets the count in the OpenMP runtime;
-  without it a \code{threads} argument or option is ignored with a warning
-  (once per session), and only \env{OMP_NUM_THREADS} set before R starts
-  chooses the threads. Results are the same on any number of threads.
+  Replicates run on OpenMP threads, and results are the same on any number of
+  them. The threads of a call are chosen by
+  \itemize{
+    \item \code{threads = n} in the call (every function that runs compiled
+      replicates has the argument), or else
+    \item \code{options(vantrel.threads = n)} for the session, or else
+    \item the OpenMP runtime's default: \env{OMP_NUM_THREADS} as it was when
+      R started, and without it every processor.
+  }
+  The argument and the option set the threads from R, for the call only (the
+  previous number is restored afterwards), through the package
+  \pkg{RhpcBLASctl}. Without \pkg{RhpcBLASctl} they are ignored with a
+  warning (once per session), and only \env{OMP_NUM_THREADS} chooses: the
+  runtime reads it once, when it is loaded, so set it before R starts
+  (\code{OMP_NUM_THREADS=4 R}); \code{\link{Sys.setenv}} in a running
+  session does not change that session's threads. \env{OMP_THREAD_LIMIT}
+  caps every count (\code{OMP_THREAD_LIMIT=2} stays within the two threads
+  that CRAN's checks allow, as the package's own tests do).
 
-  Each worker of a parallel plan runs the compiled code on the threads its
-  share allows: the option \code{vantrel.threads} if the worker has it, or
-  else \code{future::availableCores()} in the worker, which is 1 in a
+  A count above the processors available to the process, or above the
+  runtime's thread limit, is lowered to it with a message: more threads than
+  processors only cost time. A count that is not a positive whole number is
+  an error.
+
+  A forked process (\code{parallel::mclapply}, \code{parallel::mcparallel},
+  the \code{multicore} plan of \pkg{future}) runs the compiled code on one
+  thread whatever is asked, with a message once per process when more were
+  asked: OpenMP's threads do not survive a fork, and a child that waited for
+  them would hang.
+
+  Workers of a parallel plan (section \sQuote{Long runs} above) set their
+  own threads before they run their chunks: the option
+  \code{vantrel.threads} if the worker has it, or else the worker's share,
+  \code{future::availableCores()} in the worker, which is 1 in a
   \code{multisession} worker, the CPUs of its job under a scheduler
-  (\env{SLURM_CPUS_PER_TASK} and the like) and \code{mc.cores} where it is
-  set. Forked workers (\code{multicore}) always run one thread. Workers of a
-  \code{cluster} plan on machines of their own use every core of their
-  machine; when several share a machine, set \code{options(vantrel.threads =
-  n)} or \code{mc.cores} in them (for example with the \code{rscript_startup}
-  argument of \code{parallelly::makeClusterPSOCK}). Setting the threads
-  needs \pkg{RhpcBLASctl} on the workers too.
+  (\env{SLURM_CPUS_PER_TASK} and the like), \code{mc.cores} where it is set,
+  and every core of its machine for a \code{cluster} worker alone on it.
+  Forked workers (\code{multicore}) run one thread. Neither the option of
+  this session nor \env{OMP_NUM_THREADS} set with \code{Sys.setenv()} before
+  the workers start changes this; to give each worker more threads, set the
+  option in the workers as they start:
+  \preformatted{future::plan(future::multisession, workers = 2,
+             rscript_startup = quote(options(vantrel.threads = 2)))}
+  (the same argument serves \code{cluster} workers that share a machine).
+  Setting the threads needs \pkg{RhpcBLASctl} on the workers too; without
+  it each worker's runtime takes \env{OMP_NUM_THREADS} from the environment
+  the worker started in, or every processor.
 
   On a cluster with a scheduler, \pkg{future.batchtools} runs each worker's
   future as one job. A template gives the job its threads and starts R, for

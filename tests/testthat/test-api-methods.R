@@ -303,6 +303,58 @@ test_that("null histograms mark both tails of a two-sided test and say when they
   expect_length(calls_named(calls, "C_mtext"), 0)
 })
 
+test_that("a null histogram keeps its width when the observed value is far out", {
+  # X-squared = 1416 against a null sample below 100, and Z = -12.4 two-sided
+  alcohol <- xtabs(cbind(ncases, ncontrols) ~ alcgp, data = esoph)
+  cases <- list(list(vn_table_test(occupationalStatus, B = 199, seed = 1), "1416"),
+                list(vn_table_test(alcohol, statistic = "linear", B = 199, seed = 1),
+                     c("-12.37", "12.37")))
+  for (case in cases) {
+    res <- case[[1]]
+    calls <- recorded_calls(plot(res))
+    xlim <- first_args(calls, "C_plot_window")[[1]]
+    null <- vantrel:::table_null_of(res)
+    # the bins fill most of the axis, the marks stand inside it, labelled with
+    # the observed values, and the axis is broken before them
+    expect_gt(diff(range(null)) / diff(xlim), 0.6)
+    lines <- vertical_lines(calls)
+    expect_length(lines, length(case[[2]]))
+    expect_true(all(lines > xlim[1] & lines < xlim[2]))
+    labels <- unlist(lapply(calls_named(calls, "C_axis"), function(e) e$args[[3]]))
+    expect_true(all(case[[2]] %in% labels))
+    expect_length(calls_named(calls, "C_segments"), length(case[[2]]))
+  }
+})
+
+test_that("dot charts draw their subtitle once", {
+  res <- suppressWarnings(vn_two_table_test(unclass(HairEyeColor[, , "Male"]),
+                                            unclass(HairEyeColor[, , "Female"]), seed = 1,
+                                            n_samples = 2000))
+  multi <- vn_multi_test(data.frame(cyl = factor(mtcars$cyl), gear = factor(mtcars$gear)),
+                         mtcars$am, B = 19, seed = 1)
+  for (calls in list(recorded_calls(plot(res)), recorded_calls(plot(multi, what = "p.value")))) {
+    subs <- Filter(Negate(is.null), lapply(calls_named(calls, "C_title"), function(e) e$args[[2]]))
+    expect_length(subs, 1)
+  }
+})
+
+test_that("names the pdf device cannot draw are written as code points, with one warning", {
+  set.seed(8)
+  x <- matrix(rnorm(40 * 3), 40)
+  colnames(x) <- c("\u03b1", "\u03b2eta", "caf\u00e9")
+  net <- vn_network_test(x, rep(1:2, 20), B = 19, seed = 1)
+  expect_warning(calls <- recorded_calls(plot(net)),
+                 "pdf device cannot draw .*written as <U\\+03B1>, <U\\+03B2>eta instead")
+  labels <- lapply(calls_named(calls, "C_axis"), function(e) e$args[[3]])
+  expect_identical(labels, rep(list(c("<U+03B1>", "<U+03B2>eta", "caf\u00e9")), 2))
+  # devices that draw them get them as they are
+  file <- tempfile(fileext = ".svg")
+  svg(file)
+  expect_silent(plot(net))
+  dev.off()
+  unlink(file)
+})
+
 test_that("the user's plotting arguments replace the package's defaults", {
   tab <- vn_table_test(unclass(occupationalStatus), B = 99, seed = 5)
   calls <- recorded_calls(plot(tab, xlim = c(0, 2000), breaks = 7, col = "blue", xlab = "chi2",
