@@ -69,8 +69,9 @@ vn_network_test.default <- function(x, group, cluster = NULL, B = 2000, seed = N
                  method = sprintf(paste0("Monte Carlo permutation test of differential ",
                                          "correlation between %d groups (%s%s)"),
                                   nlevels(group),
-                                  if (null == "correlation") "variables centred and scaled within groups by median and MAD"
-                                  else "data relabelled as they are",
+                                  if (null == "correlation") {
+                                    "variables centred and scaled within groups by median and MAD"
+                                  } else "data relabelled as they are",
                                   if (clusters$n > 0L) ", clusters relabelled whole" else ""),
                  data.name = data.name, B = B, seed = seed,
                  units = data.frame(var1 = vars[a], var2 = vars[b], statistic = out$unit_obs,
