@@ -109,7 +109,9 @@ vn_network_test(x, ...)
   Benjamini-Hochberg's falls to 0.05 only where at least
   \eqn{20m/(B + 1)} edges are that small together: with many edges its
   adjusted values cannot reach significance unless \eqn{B} is at least
-  \eqn{20m}, and the print-out says so. The asymptotic one,
+  \eqn{20m}: the print-out says so, and
+  \code{\link[=summary.vn_htest]{summary}} names that \eqn{B}. The
+  asymptotic one,
   \code{p.asymp}, refers Q to the chi-squared distribution with
   \eqn{G' - 1} degrees of freedom, with its own adjustments
   \code{p.asymp.holm} and \code{p.asymp.BH}; it has no such floor and

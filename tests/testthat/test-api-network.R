@@ -151,13 +151,13 @@ test_that("asymptotic columns find the edges of a block that the Monte Carlo one
   # can fall below 0.05 at the default B, and the print-out says why
   expect_true(all(u$p.value[true_edge] <= 2 / 2001))
   expect_false(any(u$p.BH <= 0.05 | u$p.holm <= 0.05))
-  out <- printed(res)
+  out <- printed(summary(res))
   expect_match(out, "p.holm cannot fall below 0.05 for 1770 edges \\(it is at least 0.88\\)")
   expect_match(out, "p.BH does only where 18 or more edges")
   expect_match(out, "B = 35400 or more would allow both")
   # with enough replicates for the number of edges there is no such note
   few <- vn_network_test(x[, 1:6], g, B = 299, seed = 1)
-  expect_false(any(grepl("cannot fall below", capture.output(print(few)))))
+  expect_no_match(c(printed(few), printed(summary(few))), "cannot fall below")
   # relabelling whole clusters breaks the independence the reference needs
   clustered <- vn_network_test(x[, 1:6], g, cluster = rep(1:60, each = 2), B = 99, seed = 1)
   expect_null(clustered$units$p.asymp)
