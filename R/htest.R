@@ -70,7 +70,7 @@ stop_rule_text <- function(rule, used) {
 
 fmt <- function(x, digits) format(x, digits = max(1L, digits - 3L))
 
-print.vn_htest <- function(x, digits = getOption("digits"), n = 10L, ...) {
+print.vn_htest <- function(x, digits = getOption("digits"), n = 5L, ...) {
   check_print_rows(n)
   # A p-value that is a bound is printed as one, with the two-table details.
   bound <- if (isTRUE(x$p.value.bound)) x$p.value
@@ -88,8 +88,9 @@ print.vn_htest <- function(x, digits = getOption("digits"), n = 10L, ...) {
                 fmt(ci[1], digits), fmt(ci[2], digits)))
     if (!is.null(x$stop.rule)) cat_wrapped(stop_rule_text(x$stop.rule, x$B))
   }
-  if (!is.null(x$parameter) && "df" %in% names(x$parameter)) {
-    cat("df: of the chi-squared reference, for orientation; the p-values are Monte Carlo\n")
+  # the tests of many units say so in their summary() instead
+  if (!is.null(x$parameter) && "df" %in% names(x$parameter) && is.null(x[["units"]])) {
+    cat(df_note, "\n", sep = "")
   }
   dropped <- x[["na.dropped"]]
   if (!is.null(dropped) && dropped > 0L) {
@@ -104,20 +105,6 @@ print.vn_htest <- function(x, digits = getOption("digits"), n = 10L, ...) {
                         names(mx$statistic), fmt(mx$statistic, digits),
                         format.pval(mx$p.value, digits = max(1L, digits - 3L)),
                         fmt(mx$mid.p.value, digits)))
-    if (!is.null(x[["units"]])) {
-      cat(sprintf(paste0("The maximum's p-value controls the family-wise error over the %d %s\n",
-                         "at once; p.holm does so %s by %s.\n"),
-                  nrow(x[["units"]]), x[["unit"]], sub("s$", "", x[["unit"]]),
-                  sub("s$", "", x[["unit"]])))
-    }
-    df <- x[["units"]]$df
-    if (length(unique(df)) > 1L) {
-      cat_wrapped(sprintf(paste0(
-        "The %s' degrees of freedom differ (%d to %d): the sum and the maximum add and compare ",
-        "raw statistics, which grow with the df, so %s with many df dominate both and a strong ",
-        "association of one with few df can be missed; the per-%s p-values are on one scale."),
-        x[["unit"]], min(df), max(df), x[["unit"]], sub("s$", "", x[["unit"]])))
-    }
   }
   if (!is.null(x$linear)) {
     cat(sprintf("T = %s, its permutation mean = %s and standard deviation = %s\n",
@@ -151,20 +138,51 @@ print.vn_htest <- function(x, digits = getOption("digits"), n = 10L, ...) {
   }
   units <- x[["units"]]
   if (!is.null(units)) {
-    shown <- units[strongest_first(units), , drop = FALSE]
-    cat(sprintf("\nPer %s, by p-value (p.holm: Holm-adjusted, family-wise error;\n",
-                sub("s$", "", x[["unit"]])))
-    cat("p.BH: Benjamini-Hochberg-adjusted, false discovery rate):\n")
-    if (!is.null(units$p.asymp)) {
-      cat("p.asymp: asymptotic, from the chi-squared reference with df degrees of freedom,\n")
-      cat("with its own Holm (p.asymp.holm) and BH (p.asymp.BH) adjustments\n")
-    }
+    # the Monte Carlo columns; summary() has the asymptotic ones and the notes
+    shown <- units[strongest_first(units), !startsWith(names(units), "p.asymp"), drop = FALSE]
+    cat(sprintf("\nPer %s, by p-value:\n", sub("s$", "", x[["unit"]])))
     print(utils_head_df(shown, n), digits = max(1L, digits - 3L), row.names = FALSE)
     if (nrow(shown) > n) cat(sprintf("... and %d more\n", nrow(shown) - n))
-    adjusted_floor_note(nrow(units), x$B, x[["unit"]], !is.null(units$p.asymp))
+    cat_wrapped(sprintf("summary() adds notes on these p-values%s%s.",
+                        if (adjusted_floor(nrow(units), x$B)) {
+                          " (p.holm cannot fall below 0.05 at this B)"
+                        } else "",
+                        if (!is.null(units$p.asymp)) " and the asymptotic ones (p.asymp)" else ""))
   }
   cat("\n")
   invisible(x)
+}
+
+df_note <- "df: of the chi-squared reference, for orientation; the p-values are Monte Carlo"
+
+# The notes on the per-unit p-values of a result of many units, one
+# paragraph each, for its summary(): what the columns are, what the maximum
+# and the adjustments control, what unequal degrees of freedom do to the sum
+# and the maximum, and when B keeps the adjusted p-values above 0.05.
+unit_notes <- function(x) {
+  units <- x[["units"]]
+  unit <- x[["unit"]]
+  one <- sub("s$", "", unit)
+  asymptotic <- !is.null(units$p.asymp)
+  df <- units$df
+  c(paste0("p.holm: Holm-adjusted, family-wise error; p.BH: Benjamini-Hochberg-adjusted, false ",
+           "discovery rate.",
+           if (asymptotic) paste0(" p.asymp: asymptotic, from the chi-squared reference with df ",
+                                  "degrees of freedom, with its own Holm (p.asymp.holm) and BH ",
+                                  "(p.asymp.BH) adjustments.")),
+    if (!is.null(x$parameter) && "df" %in% names(x$parameter)) df_note,
+    if (nrow(units) > 1L) {
+      sprintf(paste0("The maximum's p-value controls the family-wise error over the %d %s at ",
+                     "once; p.holm does so %s by %s."), nrow(units), unit, one, one)
+    },
+    if (length(unique(df)) > 1L) {
+      sprintf(paste0(
+        "The %s' degrees of freedom differ (%d to %d): the sum and the maximum add and compare ",
+        "raw statistics, which grow with the df, so %s with many df dominate both and a strong ",
+        "association of one with few df can be missed; the per-%s p-values are on one scale."),
+        unit, min(df), max(df), unit, one)
+    },
+    adjusted_floor_text(nrow(units), x$B, unit, asymptotic))
 }
 
 # A line of the print-out, wrapped at the console width.

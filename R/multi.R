@@ -128,17 +128,19 @@ chisq_reference_p <- function(statistic, df, clusters, n) {
 
 # The smallest Monte Carlo p-value of a unit is 1/(B + 1), so Holm's
 # adjustment over m units is at least m/(B + 1), and a BH value reaches 0.05
-# only when at least 20m/(B + 1) units are that small together. Says so when
-# it keeps the adjusted values of m units above 0.05, and names the B that
-# would not.
-adjusted_floor_note <- function(m, B, unit, asymptotic) {
-  if (m / (B + 1) <= 0.05) return(invisible())
-  cat("\n")
-  cat_wrapped(sprintf(paste0(
-    "Note: with B = %s the smallest Monte Carlo p-value is 1/(B + 1), so p.holm cannot ",
+# only when at least 20m/(B + 1) units are that small together.
+# adjusted_floor() tells whether that keeps the adjusted values of m units
+# above 0.05; adjusted_floor_text() says so, and names the B that would not
+# (NULL where there is no such floor).
+adjusted_floor <- function(m, B) m / (B + 1) > 0.05
+
+adjusted_floor_text <- function(m, B, unit, asymptotic) {
+  if (!adjusted_floor(m, B)) return(NULL)
+  sprintf(paste0(
+    "With B = %s the smallest Monte Carlo p-value is 1/(B + 1), so p.holm cannot ",
     "fall below 0.05 for %d %s (it is at least %s), and p.BH does only where %d or more %s ",
     "have p-values that small together; B = %s or more would allow both.%s"),
     format(B, scientific = FALSE), m, unit, format(min(1, m / (B + 1)), digits = 2),
     ceiling(20 * m / (B + 1) - 1e-9), unit, format(20 * m, scientific = FALSE),
-    if (asymptotic) " The asymptotic columns have no such floor." else ""))
+    if (asymptotic) " The asymptotic columns have no such floor." else "")
 }

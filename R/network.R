@@ -70,8 +70,9 @@ vn_network_test.default <- function(x, group, cluster = NULL, B = 2000, seed = N
                  method = sprintf(paste0("Monte Carlo permutation test of differential ",
                                          "correlation between %d groups (%s%s)"),
                                   nlevels(group),
-                                  if (null == "correlation") "variables standardized within groups"
-                                  else "data relabelled as they are",
+                                  if (null == "correlation") {
+                                    "variables centred and scaled within groups by median and MAD"
+                                  } else "data relabelled as they are",
                                   if (clusters$n > 0L) ", clusters relabelled whole" else ""),
                  data.name = data.name, B = replicates_used(B, out$replicates), seed = seed,
                  units = data.frame(var1 = vars[a], var2 = vars[b], statistic = out$unit_obs,
@@ -104,21 +105,42 @@ standardize_columns <- function(x) {
   x / rep(s, each = n)
 }
 
-# Every column centred and scaled within each group (a column constant within
-# a group, up to the rounding of its mean, is 0 there). The correlations
-# within groups do not change, and groups whose variables differ only in
-# location and scale become exchangeable, so relabelling tests equal
-# correlations rather than equal distributions. x is near unit scale already.
+# Every column centred on its median and divided by its MAD within each group
+# (by its standard deviation where the MAD is 0, as for a variable with many
+# equal values, and by 1 where that is 0 too; a column constant within a
+# group, up to rounding, is 0 there). The correlations within groups do not
+# change, and groups whose variables differ only in location and scale become
+# exchangeable, so relabelling tests equal correlations rather than equal
+# distributions. The median and MAD, unlike the mean and standard deviation,
+# are not pulled by a group's own outliers, which in heavy-tailed or skewed
+# data would otherwise be shrunk just where they drive the group's
+# correlation. x is near unit scale already.
 standardize_within_groups <- function(x, group) {
   for (rows in split(seq_len(nrow(x)), group)) {
     part <- x[rows, , drop = FALSE]
-    part <- part - rep(colMeans(part), each = length(rows))
+    n <- length(rows)
+    part <- part - rep(column_medians(part), each = n)
     part[, apply(abs(part), 2L, max) <= 64 * .Machine$double.eps] <- 0
-    s <- sqrt(colSums(part^2) / max(1, length(rows) - 1))
-    s[!(s > 0)] <- 1
-    x[rows, ] <- part / rep(s, each = length(rows))
+    # the MAD, as stats::mad() gives it
+    s <- 1.4826 * column_medians(abs(part))
+    flat <- !(s > 0)
+    if (any(flat)) {
+      rest <- part[, flat, drop = FALSE]
+      sd <- sqrt(colSums((rest - rep(colMeans(rest), each = n))^2) / max(1, n - 1))
+      sd[!(sd > 0)] <- 1
+      s[flat] <- sd
+    }
+    x[rows, ] <- part / rep(s, each = n)
   }
   x
+}
+
+# The median of every column of a matrix, as stats::median() gives it,
+# from one sort of all columns together.
+column_medians <- function(m) {
+  n <- nrow(m)
+  sorted <- matrix(m[order(col(m), m)], n)
+  (sorted[floor((n + 1) / 2), ] + sorted[ceiling((n + 1) / 2), ]) / 2
 }
 
 # A variable constant within a group of more than 3 observations enters that

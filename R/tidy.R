@@ -129,19 +129,23 @@ as.data.frame.vn_htest <- function(x, row.names = NULL, optional = FALSE, ...) {
 
 # What a reader needs of a result: the test, its p-value with interval and
 # mid-p-value, the run; for the tests of many units how many pass 0.05
-# before and after adjustment, and the strongest units.
+# before and after adjustment, the strongest units and the notes on their
+# p-values.
 summary.vn_htest <- function(object, n = 5L, ...) {
   check_print_rows(n)
   out <- list(method = object$method, data.name = object$data.name,
               glance = glance_result(object), statistic = object$statistic,
-              unit = object[["unit"]], max = object[["max"]], stop.rule = object$stop.rule)
+              unit = object[["unit"]], stop.rule = object$stop.rule)
   units <- object[["units"]]
+  # with one unit the maximum is the sum, and is not shown again
+  if (!identical(nrow(units), 1L)) out$max <- object[["max"]]
   if (!is.null(units)) {
     out$significant <- c(raw = sum(units$p.value <= 0.05), Holm = sum(units$p.holm <= 0.05),
                          BH = sum(units$p.BH <= 0.05))
     strongest <- units[strongest_first(units), , drop = FALSE]
     out$strongest <- utils_head_df(strongest, n)
     out$units <- nrow(units)
+    out$notes <- unit_notes(object)
   }
   structure(out, class = "summary.vn_htest")
 }
@@ -184,6 +188,7 @@ print.summary.vn_htest <- function(x, digits = max(3L, getOption("digits") - 3L)
       cat(sprintf("Strongest %s:\n", x$unit))
       print(x$strongest, digits = digits, row.names = FALSE)
     }
+    for (note in x$notes) cat_wrapped(note)
   }
   invisible(x)
 }

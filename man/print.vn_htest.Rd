@@ -11,7 +11,7 @@
   table. \code{plot} draws what says more than the numbers.
 }
 \usage{
-\method{print}{vn_htest}(x, digits = getOption("digits"), n = 10L, ...)
+\method{print}{vn_htest}(x, digits = getOption("digits"), n = 5L, ...)
 \method{plot}{vn_htest}(x, what = c("statistic", "p.value"), main = NULL,
      variables = NULL, ...)
 }
@@ -79,19 +79,21 @@
   \code{print} adds to the \code{print.htest} lines: the Monte Carlo
   details, with the ends of the Wilson interval shown to 10 decimals (an
   end that is 0 to rounding, as the lower end is when no null value reached
-  the observed one, prints as 0, like \code{prop.test}'s); a note on the
-  degrees of freedom, which belong to the chi-squared reference and are
-  given for orientation only; the number of observations dropped for
-  missing values, if any; for the multi-variable and network tests with
-  more than one unit, the test of the maximum, whose p-value controls the
-  family-wise error over all units at once (with one unit the maximum is
-  the sum and is not shown again), and a note when the units' degrees of
-  freedom differ; and the per-unit table sorted
-  by p-value with the Holm (\code{p.holm}) and Benjamini-Hochberg
-  (\code{p.BH}) adjusted p-values, and the asymptotic ones where the
-  result has them; when the smallest possible Monte Carlo p-value,
-  \eqn{1/(B + 1)}, keeps the adjusted values of all units above 0.05, a
-  note says so and names the \eqn{B} that would not. For the two-table
+  the observed one, prints as 0, like \code{prop.test}'s); except for the
+  multi-variable and network tests, a note on the degrees of freedom,
+  which belong to the chi-squared reference and are given for orientation
+  only; the number of observations dropped for
+  missing values, if any. For the multi-variable and network tests it
+  shows, with more than one unit, the test of the maximum (with one unit
+  the maximum is the sum and is not shown again), then the \code{n}
+  strongest units sorted by p-value with their Monte Carlo p-values and
+  the Holm (\code{p.holm}) and Benjamini-Hochberg (\code{p.BH}) adjusted
+  ones, and one line pointing to \code{\link{summary.vn_htest}}, which
+  lists the asymptotic p-values where the result has them and the notes on
+  the p-values (the degrees of freedom, what the maximum and the
+  adjustments control, unequal degrees of freedom); that line says when
+  the smallest possible Monte Carlo p-value, \eqn{1/(B + 1)}, keeps the
+  adjusted values of all units above 0.05. For the two-table
   comparison it shows the chains' mid-p-values, their standard error and
   the 95\% interval from the \eqn{t} distribution with one degree of
   freedom fewer than chains, or the bound when no chain recorded the

@@ -83,8 +83,15 @@
   \code{summary} shows the test, the statistic, the p-value with its
   interval and the mid-p-value, the number of replicates and the seed (the
   chains for the two-table test), and for the multi-variable and network
-  tests the test of the maximum, how many units have a p-value of at most
-  0.05 before and after each adjustment, and the \code{n} strongest units.
+  tests the test of the maximum (when there is more than one unit), how
+  many units have a p-value of at most 0.05 before and after each
+  adjustment, the \code{n} strongest units with every column, and the
+  notes on their p-values that the print-out leaves out: what the adjusted
+  and asymptotic columns are, that the degrees of freedom are given for
+  orientation, what the maximum and Holm's adjustment control, what
+  unequal degrees of freedom do to the sum and the maximum, and, when the
+  smallest possible Monte Carlo p-value \eqn{1/(B + 1)} keeps the adjusted
+  values of all units above 0.05, the \eqn{B} that would not.
 
   Every result keeps the call that made it in its component \code{call}, so
   that \code{\link{update}} runs the test again with changed arguments, for

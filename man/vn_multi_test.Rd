@@ -98,7 +98,8 @@ vn_multi_test(x, ...)
   never below \eqn{m/(B + 1)}, and Benjamini-Hochberg's falls to 0.05 only
   where at least \eqn{20m/(B + 1)} variables are that small together, so
   with many variables the adjusted values cannot reach significance unless
-  \eqn{B} is at least \eqn{20m}; the print-out says so. The asymptotic
+  \eqn{B} is at least \eqn{20m}; the print-out says so, and
+  \code{\link[=summary.vn_htest]{summary}} names that \eqn{B}. The asymptotic
   one, \code{p.asymp}, is the p-value of \code{\link{chisq.test}} without
   continuity correction, with its own adjustments \code{p.asymp.holm} and
   \code{p.asymp.BH}; it has no such floor. It can be trusted when the
@@ -112,7 +113,8 @@ vn_multi_test(x, ...)
   The sum and the maximum add and compare the variables' raw statistics.
   Under the null hypothesis a Pearson statistic is about as large as its
   degrees of freedom, so when the variables' degrees of freedom differ
-  (the print-out then says so), the variables with many levels dominate
+  (\code{\link[=summary.vn_htest]{summary}} then says so), the variables
+  with many levels dominate
   both: their chance variation fills the sum, and the largest statistic is
   usually one of theirs. A strong association of a variable with few
   levels, such as a two-level variable beside several twelve-level ones,

@@ -35,10 +35,11 @@ vn_network_test(x, ...)
   \item{null}{the null hypothesis that relabelling tests.
     \code{"correlation"} (the default): the groups have the same
     correlations, whatever the location and scale of each variable in each
-    group; every variable is centred and scaled within each group first.
-    \code{"distribution"}: the groups have the same joint distribution;
-    the data are relabelled as they are, so a difference in location or
-    spread between groups can also lead to rejection.}
+    group; every variable is first centred on its median and scaled by its
+    MAD within each group. \code{"distribution"}: the groups have the same
+    joint distribution; the data are relabelled as they are, so a
+    difference in location or spread between groups can also lead to
+    rejection. See \sQuote{Which null}.}
   \item{threads}{\code{NULL}, or the number of threads that this R session
     runs the replicates on during the call; \code{NULL} takes the option
     \code{vantrel.threads}, and if that is unset the OpenMP runtime's default.
@@ -84,15 +85,18 @@ vn_network_test(x, ...)
   Relabelling observations tests whether the groups are exchangeable,
   that is, whether they have the same distribution. With
   \code{null = "correlation"} (the default) every variable is first
-  centred and scaled within each group: the within-group correlations, and
-  so every statistic, stay as they are, and groups whose variables differ
-  only in location and scale become exchangeable, so that the test
-  rejects for differences in correlation and not for a variable that is
-  more spread in one group. The test is then approximate (the within-group
-  means and standard deviations are estimated), close to its level for
-  groups of a few dozen observations. With
-  \code{null = "distribution"} the data are relabelled as they are: the
-  test is exact for the hypothesis that the groups have the same joint
+  centred on its median and divided by its MAD (\code{\link{mad}}, on the
+  scale of a standard deviation) within each group; where a variable's MAD
+  in a group is 0, as for a variable with many equal values there, its
+  standard deviation in the group takes the MAD's place, and where that is
+  0 too (a variable constant in the group) the variable is only centred.
+  The within-group correlations, and so every statistic, stay as they are,
+  and groups whose variables differ only in location and scale become
+  exchangeable, so that the test rejects for differences in correlation
+  and not for a variable that is more spread in one group. The test is
+  then approximate, since each group's median and MAD are estimated.
+  With \code{null = "distribution"} the data are relabelled as they are:
+  the test is exact for the hypothesis that the groups have the same joint
   distribution, and a variable more spread in one group than in another
   can make it reject (or, when every variable is, make it conservative)
   even when the correlations are equal.
@@ -108,7 +112,9 @@ vn_network_test(x, ...)
   Benjamini-Hochberg's falls to 0.05 only where at least
   \eqn{20m/(B + 1)} edges are that small together: with many edges its
   adjusted values cannot reach significance unless \eqn{B} is at least
-  \eqn{20m}, and the print-out says so. The asymptotic one,
+  \eqn{20m}: the print-out says so, and
+  \code{\link[=summary.vn_htest]{summary}} names that \eqn{B}. The
+  asymptotic one,
   \code{p.asymp}, refers Q to the chi-squared distribution with
   \eqn{G' - 1} degrees of freedom, with its own adjustments
   \code{p.asymp.holm} and \code{p.asymp.BH}; it has no such floor and
@@ -138,6 +144,36 @@ vn_network_test(x, ...)
   p-values are \eqn{(k + 1) / (B + 1)}, where \eqn{k} counts the replicates
   whose statistic for that edge reaches the observed one. The result does
   not depend on the number of threads; see \link{vantrel-package}.
+}
+\section{Which null}{
+  Use the default, \code{null = "correlation"}, to ask whether the
+  correlations differ when the variables may have other locations or
+  spreads in different groups (other instruments, batches or conditions),
+  and for data with heavy tails or skewness. Use
+  \code{null = "distribution"} when any difference between the groups'
+  joint distributions is of interest, or when the groups are known to
+  differ at most in their correlations: the test is then exact.
+
+  Simulations by the package's developers, with equal correlations in all
+  groups, rejected at 0.05 as follows (300 data sets per design,
+  \code{B = 199}; the rates of the sum and of the maximum were alike).
+  For multivariate t data with 3 degrees of freedom, of the same
+  distribution in every group (six variables in groups of 40 and 40, or
+  four variables in groups of 6 and 7), both nulls rejected in 4 to 5\%
+  of the data sets. For skewed log-normal data in groups of 12, 15 and 25,
+  \code{"distribution"} rejected in about 5\% and the default in about
+  3\% (1500 data sets): somewhat conservative. Where one variable was
+  three times as spread in one group and another variable in the other,
+  \code{"distribution"} rejected in 11 to 15\% and the default in about
+  5\%; where every variable was three times as spread in one group (t
+  data with 5 degrees of freedom), \code{"distribution"} rejected in 1\%
+  and the default in 4\%. For one correlation of 0.3 in one group and
+  0.8 in the other (normal data, four variables, groups of 40 and 40) both
+  nulls had the same power. Centring and scaling within groups by the
+  mean and standard deviation instead (the default of earlier versions)
+  rejected in 9 to 12\% of the t data in groups of 40 and the log-normal
+  data: a group's own outliers inflate its standard deviation, and so are
+  shrunk exactly where they drive the group's correlation.
 }
 \value{
   An object of class \code{c("vn_htest", "htest")}: a list with

@@ -30,7 +30,7 @@ test_that("per-unit tables print sorted by p-value and cut to n rows", {
   expect_match(two, "^T1 = [0-9]+, T1 \\+ T2 = [0-9]+, p-value = ", all = FALSE)
 })
 
-test_that("per-unit tables carry Holm and BH adjusted p-values, printed with the family-wise note", {
+test_that("per-unit tables carry Holm and BH adjusted p-values; the notes on them are in summary()", {
   # pure noise over 20 variables: 190 edges
   set.seed(3)
   noise <- matrix(rnorm(40 * 20), 40, 20)
@@ -40,17 +40,31 @@ test_that("per-unit tables carry Holm and BH adjusted p-values, printed with the
   expect_true(all(net$units$p.holm >= net$units$p.value))
   old <- options(width = 200)
   on.exit(options(old))
+  # the print-out: the test, the maximum, the strongest edges with their Monte
+  # Carlo p-values, and one line that points to summary()
   out <- capture.output(print(net, n = 3))
-  expect_match(out, "family-wise error over the 190 edges$", all = FALSE)
-  expect_match(out, "^at once; p.holm does so edge by edge", all = FALSE)
   shown <- read.table(text = out[grep("^var1 ", trimws(out)) + 0:3], header = TRUE)
+  expect_identical(names(shown), c("var1", "var2", "statistic", "df", "p.value", "p.holm", "p.BH"))
+  expect_identical(shown$p.holm, signif(sort(net$units$p.holm)[1:3], 4))
+  expect_match(out, "^summary\\(\\) adds notes on these p-values \\(p.holm cannot fall below 0.05 at this B\\) and the asymptotic ones \\(p.asymp\\)\\.$", all = FALSE)
+  expect_no_match(paste(out, collapse = " "), "family-wise|Benjamini|chi-squared reference|smallest Monte Carlo")
+  # the summary: every column of the strongest edges, and the notes
+  s <- capture.output(print(summary(net, n = 3)))
+  shown <- read.table(text = s[grep("^var1 ", trimws(s)) + 0:3], header = TRUE)
   expect_identical(names(shown), c("var1", "var2", "statistic", "df", "p.value", "p.holm", "p.BH",
                                    "p.asymp", "p.asymp.holm", "p.asymp.BH"))
-  expect_identical(shown$p.holm, signif(sort(net$units$p.holm)[1:3], 4))
+  expect_match(s, "^p.holm: Holm-adjusted, family-wise error; p.BH: Benjamini-Hochberg-adjusted", all = FALSE)
+  expect_match(s, "^df: of the chi-squared reference, for orientation", all = FALSE)
+  expect_match(s, "family-wise error over the 190 edges at once; p.holm does so edge by edge\\.$",
+               all = FALSE)
+  expect_match(s, "so p.holm cannot fall below 0.05 for 190 edges", all = FALSE)
   m <- vn_multi_test(data.frame(cyl = mtcars$cyl, gear = mtcars$gear, carb = mtcars$carb),
                      mtcars$am, statistic = "mean_score", B = 99, seed = 1)
   expect_identical(m$units$p.BH, p.adjust(m$units$p.value, "BH"))
   expect_null(m$units$df)
+  # no df, no asymptotic p-values and no floor: none of their notes
+  expect_match(printed(m), "summary() adds notes on these p-values.", fixed = TRUE)
+  expect_no_match(printed(summary(m)), "p.asymp|chi-squared reference|smallest Monte Carlo")
 })
 
 test_that("statistics are named by their scale, with the chi-squared df where there is one", {

@@ -145,18 +145,19 @@ test_that("Pearson statistics get asymptotic p-values; a floor on the adjusted o
   expect_identical(res$units$p.asymp.BH, p.adjust(res$units$p.asymp, "BH"))
   expect_identical(res$units$p.asymp.holm, p.adjust(res$units$p.asymp, "holm"))
   # 4 variables, B = 99: m / (B + 1) = 0.04, Holm can reach 0.05
-  expect_false(any(grepl("cannot fall below", capture.output(print(res)))))
-  # 6 variables, B = 99: it cannot
+  expect_no_match(c(printed(res), printed(summary(res))), "cannot fall below")
+  # 6 variables, B = 99: it cannot; the print-out says so, the summary why
   six <- vn_multi_test(mtcars[c("cyl", "gear", "carb", "vs", "am", "gear")], mtcars$vs, B = 99,
                        seed = 1)
-  out <- printed(six)
+  expect_match(printed(six), "p.holm cannot fall below 0.05 at this B")
+  out <- printed(summary(six))
   expect_match(out, "p.holm cannot fall below 0.05 for 6 variables \\(it is at least 0.06\\)")
   expect_match(out, "B = 120 or more")
   # the mean-score statistic has no chi-squared reference on its scale
   expect_null(vn_multi_test(cars, am, statistic = "mean_score", B = 9, seed = 1)$units$p.asymp)
 })
 
-test_that("the print-out says when degrees of freedom differ, and shows one variable once", {
+test_that("the summary says when degrees of freedom differ; one variable is shown once", {
   # a 2-level variable strongly associated with the grouping next to five
   # 12-level variables that are not: the sum and the maximum are drawn to the
   # variables with many df
@@ -165,11 +166,15 @@ test_that("the print-out says when degrees of freedom differ, and shows one vari
   d <- data.frame(two = factor(ifelse(runif(200) < ifelse(g == 1, 0.3, 0.6), "y", "n")))
   for (k in 1:5) d[[paste0("v", k)]] <- factor(sample(letters[1:12], 200, TRUE))
   res <- vn_multi_test(d, g, B = 199, seed = 1)
-  expect_match(printed(res), paste0("The variables' degrees of freedom differ \\(1 to 11\\): the ",
-                                    "sum and the maximum add and compare raw statistics"))
-  expect_no_match(printed(vn_multi_test(d[-1], g, B = 19, seed = 1)), "degrees of freedom differ")
+  expect_match(printed(summary(res)),
+               paste0("The variables' degrees of freedom differ \\(1 to 11\\): the ",
+                      "sum and the maximum add and compare raw statistics"))
+  expect_no_match(printed(res), "degrees of freedom differ")
+  expect_no_match(printed(summary(vn_multi_test(d[-1], g, B = 19, seed = 1))),
+                  "degrees of freedom differ")
   # one variable: its sum is its maximum, shown once
   one <- printed(vn_multi_test(d["two"], g, B = 99, seed = 1))
-  expect_no_match(one, "Maximum over|over the 1 variables")
+  expect_no_match(c(one, printed(summary(vn_multi_test(d["two"], g, B = 99, seed = 1)))),
+                  "Maximum over|over the 1 variables")
   expect_match(one, "sum of X-squared = ")
 })

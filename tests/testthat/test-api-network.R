@@ -29,10 +29,14 @@ test_that("the network test agrees with a direct call of the compiled routine", 
   keep <- c("statistic", "p.value", "max", "units")
   expect_identical(vn_network_test(as.matrix(flowers), species, B = 199, seed = 11,
                                    null = "distribution")[keep], res[keep])
-  # by default each column is also centred and scaled within each group
+  # by default each column is also centred on its median and scaled by its
+  # MAD within each group, or by its standard deviation where the MAD is 0
+  # (Petal.Width among the setosa: 0.2 for more than half of them)
   within <- vn_network_test(flowers, species, B = 199, seed = 11)
+  expect_identical(mad(flowers$Petal.Width[species == "setosa"]), 0)
   x <- standardize_columns(as.matrix(flowers))
-  for (g in levels(species)) x[species == g, ] <- scale(x[species == g, ])
+  robust <- function(v) (v - median(v)) / if (mad(v) > 0) mad(v) else sd(v)
+  for (g in levels(species)) x[species == g, ] <- apply(x[species == g, ], 2, robust)
   direct <- call_diffnet(as.vector(x), n_obs = 150, n_vars = 4, n_groups = 3,
                          labels = as.integer(species) - 1L, cluster_ids = integer(150),
                          n_clusters = 0, n_rep = 199, seed = routine_seed(11))
@@ -147,51 +151,69 @@ test_that("asymptotic columns find the edges of a block that the Monte Carlo one
   # can fall below 0.05 at the default B, and the print-out says why
   expect_true(all(u$p.value[true_edge] <= 2 / 2001))
   expect_false(any(u$p.BH <= 0.05 | u$p.holm <= 0.05))
-  out <- printed(res)
+  out <- printed(summary(res))
   expect_match(out, "p.holm cannot fall below 0.05 for 1770 edges \\(it is at least 0.88\\)")
   expect_match(out, "p.BH does only where 18 or more edges")
   expect_match(out, "B = 35400 or more would allow both")
   # with enough replicates for the number of edges there is no such note
   few <- vn_network_test(x[, 1:6], g, B = 299, seed = 1)
-  expect_false(any(grepl("cannot fall below", capture.output(print(few)))))
+  expect_no_match(c(printed(few), printed(summary(few))), "cannot fall below")
   # relabelling whole clusters breaks the independence the reference needs
   clustered <- vn_network_test(x[, 1:6], g, cluster = rep(1:60, each = 2), B = 99, seed = 1)
   expect_null(clustered$units$p.asymp)
 })
 
-test_that("by default groups that differ only in location and scale give a level test", {
-  # Equal correlations (0.6) in both groups; relabelling raw data tests equal
-  # distributions and rejects far more often than 5% when the variables'
-  # spreads differ between groups (one way or all together). Standardizing
-  # within groups removes that difference without changing a correlation.
-  rates <- function(spread, n_sets = 200) {
-    set.seed(1)
-    s <- matrix(0.6, 3, 3)
+test_that("the default null holds its level under heavy tails, skew and unequal spreads", {
+  # Every design has equal correlations in all groups. Relabelling raw data
+  # tests equal distributions and rejects far more often than 5% when the
+  # variables' spreads differ between groups; centring and scaling within
+  # groups by the mean and standard deviation removed that but rejected
+  # about twice as often as 5% for multivariate t data with 3 df and for
+  # log-normal data, whose outliers pull a group's mean and standard
+  # deviation. The median and MAD hold the level in all of them.
+  equicor <- function(p, r) {
+    s <- matrix(r, p, p)
     diag(s) <- 1
-    g <- rep(1:2, c(30, 30))
+    s
+  }
+  normal <- function(n, s) matrix(rnorm(n * ncol(s)), n) %*% chol(s)
+  t_df <- function(n, s, df) normal(n, s) / sqrt(rchisq(n, df) / df)
+  designs <- list(
+    t3 = list(sizes = c(40, 40), data = function(n) t_df(n, equicor(6, 0.5), 3)),
+    lognormal = list(sizes = c(12, 15, 25), data = function(n) exp(normal(n, equicor(4, 0.5)))),
+    t3_small = list(sizes = c(6, 7), data = function(n) t_df(n, equicor(4, 0.5), 3)),
+    # variable 1 three times as spread in group 2, variable 2 in group 1
+    crossed = list(sizes = c(30, 30), data = function(n) normal(n, equicor(3, 0.6)),
+                   spread = function(x, g) {
+                     x[g == 2, 1] <- 3 * x[g == 2, 1]
+                     x[g == 1, 2] <- 3 * x[g == 1, 2]
+                     x
+                   }),
+    all_wider = list(sizes = c(30, 30), data = function(n) normal(n, equicor(3, 0.6)),
+                     spread = function(x, g) {
+                       x[g == 2, ] <- 3 * x[g == 2, ]
+                       x
+                     }))
+  n_sets <- 200
+  # 99% binomial range of a rejection rate of 0.05 over n_sets data sets
+  level <- qbinom(c(0.005, 0.995), n_sets, 0.05) / n_sets
+  set.seed(1)
+  for (name in names(designs)) {
+    d <- designs[[name]]
+    g <- rep(seq_along(d$sizes), d$sizes)
     p <- replicate(n_sets, {
-      x <- spread(matrix(rnorm(180), 60) %*% chol(s), g)
-      r <- vn_network_test(x, g, B = 99, seed = sample.int(1e6, 1))
+      x <- d$data(length(g))
+      if (!is.null(d$spread)) x <- d$spread(x, g)
+      # one thread: for many small calls more threads only add their start-up
+      r <- vn_network_test(x, g, B = 99, seed = sample.int(1e6, 1), threads = 1)
       c(sum = r$p.value, max = r$max$p.value, edge = r$units$p.value,
         holm = min(r$units$p.holm))
     })
-    rowMeans(p <= 0.05)
-  }
-  crossed <- function(x, g) {
-    x[g == 2, 1] <- 3 * x[g == 2, 1]
-    x[g == 1, 2] <- 3 * x[g == 1, 2]
-    x
-  }
-  all_wider <- function(x, g) {
-    x[g == 2, ] <- 3 * x[g == 2, ]
-    x
-  }
-  # 99% binomial range of a rejection rate of 0.05 over 200 data sets
-  level <- qbinom(c(0.005, 0.995), 200, 0.05) / 200
-  for (spread in list(crossed = crossed, all_wider = all_wider)) {
-    r <- rates(spread)
-    expect_true(all(r >= level[1] & r <= level[2]),
-                label = paste(names(r), round(r, 3), collapse = ", "))
+    r <- rowMeans(p <= 0.05)
+    # Holm's adjustment bounds the family-wise rate from above only
+    low <- ifelse(names(r) == "holm", 0, level[1])
+    expect_true(all(r >= low & r <= level[2]),
+                label = paste(name, paste(names(r), round(r, 3), collapse = ", ")))
   }
 })
 
