@@ -68,8 +68,14 @@ print.vn_htest <- function(x, digits = getOption("digits"), n = 10L, ...) {
     cat(sprintf("95%% Wilson interval of the Monte Carlo p-value: %s to %s\n",
                 fmt(ci[1], digits), fmt(ci[2], digits)))
   }
+  if (isTRUE(x$exact)) {
+    cat(sprintf("Exact: over all %s tables with the observed margins; mid-p-value = %s\n",
+                format(x$exact.tables, big.mark = ",", scientific = FALSE),
+                fmt(x$mid.p.value, digits)))
+  }
   if (!is.null(x$parameter) && "df" %in% names(x$parameter)) {
-    cat("df: of the chi-squared reference, for orientation; the p-values are Monte Carlo\n")
+    cat(sprintf("df: of the chi-squared reference, for orientation; the p-values are %s\n",
+                if (isTRUE(x$exact)) "exact" else "Monte Carlo"))
   }
   dropped <- x[["na.dropped"]]
   if (!is.null(dropped) && dropped > 0L) {

@@ -1,14 +1,25 @@
 # Plots of test results. Every plotting call takes the package's defaults
 # for its arguments, replaced by whatever the user passes in `...`.
 
-plot.vn_htest <- function(x, what = c("statistic", "p.value"), main = NULL, variables = NULL,
-                          ...) {
+plot.vn_htest <- function(x, what = c("statistic", "p.value", "residuals"), main = NULL,
+                          variables = NULL, ...) {
   what <- match_choice(what, "what")
   if (!is.null(variables) && !identical(x$kind, "network")) {
     fail("'variables' selects the variables of a network test's heat map only")
   }
+  if (what == "residuals") {
+    if (is.null(x$residuals)) {
+      fail("what = \"residuals\" plots the residuals of a table test or goodness-of-fit test")
+    }
+    plot_residuals(x, main, ...)
+    return(invisible(x))
+  }
+  if (isTRUE(x$exact)) {
+    plot_exact(x, main, ...)
+    return(invisible(x))
+  }
   switch(x$kind,
-         pvalue = , table = plot_null(x, main, ...),
+         pvalue = , table = , gof = plot_null(x, main, ...),
          multi = plot_units(x, what, main, ...),
          network = plot_network(x, what, main, variables, ...),
          two_table = plot_chains(x, main, ...))
@@ -41,8 +52,9 @@ extreme_region <- function(x, observed) {
 # and the bars of values at least as extreme shaded; for a two-sided test of
 # Z both tails are marked.
 plot_null <- function(x, main, ...) {
-  resimulated <- x$kind == "table"
-  null <- if (resimulated) table_null_of(x) else x$null.sample
+  resimulated <- x$kind %in% c("table", "gof")
+  null <- if (x$kind == "gof") gof_null_of(x) else if (resimulated) table_null_of(x) else
+    x$null.sample
   observed <- unname(x$statistic)
   label <- if (resimulated) names(x$statistic) else "value"
   region <- extreme_region(x, observed)
@@ -67,8 +79,10 @@ plot_null <- function(x, main, ...) {
   graphics::abline(v = region$cutoffs, col = "red", lwd = 2,
                    lty = ifelse(region$cutoffs == observed, 1, 2))
   if (resimulated) {
-    graphics::mtext(sprintf("the null sample is simulated again from the %s margins and seed %d",
-                            if (is.null(x$strata)) "table's" else "strata's", x$seed),
+    graphics::mtext(sprintf("the null sample is simulated again from the %s and seed %d",
+                            if (x$kind == "gof") "probabilities" else
+                              if (is.null(x$strata)) "table's margins" else "strata's margins",
+                            x$seed),
                     side = 3, line = 0.3, cex = 0.8)
   }
 }
@@ -375,4 +389,56 @@ draw_colour_key <- function(cols, zlim, title, p_values, thresholds = NULL) {
   graphics::text(x1 + 0.45 * line, pos, labels, adj = c(0, 0.5), cex = 0.7)
   graphics::text((x0 + x1) / 2, usr[4] + 0.03 * diff(usr[3:4]), title, adj = c(0.5, 0),
                  cex = 0.7)
+}
+
+# The exact null distribution of an exact result: the probability of the
+# statistic's values in bins, the observed value marked in red and the bins
+# at least as extreme shaded.
+plot_exact <- function(x, main, ...) {
+  d <- x$null.distribution
+  observed <- unname(x$statistic)
+  label <- names(x$statistic)
+  region <- extreme_region(x, observed)
+  if (is.null(main)) main <- sprintf("Exact null distribution of %s", label)
+  breaks <- pretty(range(d$values, finite = TRUE), n = 40L)
+  if (length(breaks) < 2L) breaks <- d$values[1] + c(-0.5, 0.5)
+  h <- graphics::hist(d$values, breaks = breaks, plot = FALSE)
+  bins <- findInterval(d$values, breaks, rightmost.closed = TRUE, all.inside = TRUE)
+  h$counts <- as.vector(tapply(c(d$prob, numeric(length(h$mids))),
+                               c(bins, seq_along(h$mids)), sum)) / sum(d$prob)
+  args <- user_args(list(x = h, freq = TRUE, main = main, xlab = label, ylab = "probability",
+                         xlim = range(c(breaks, region$cutoffs), finite = TRUE),
+                         col = ifelse(region$test(h$mids), "#F4A6A6", "grey85"),
+                         sub = sprintf("observed %s = %s, exact p-value = %s%s", label,
+                                       format(observed, digits = 4),
+                                       format.pval(x$p.value, digits = 3), region$note)), ...)
+  do.call(graphics::plot, args)
+  graphics::abline(v = region$cutoffs, col = "red", lwd = 2,
+                   lty = ifelse(region$cutoffs == observed, 1, 2))
+}
+
+# The Pearson residuals of a result: for a table (or strata) a mosaic whose
+# tiles are shaded by the residual of their cell under independence (within
+# each stratum for strata), blue above and red below the expected count; for
+# a goodness-of-fit test a bar per category.
+plot_residuals <- function(x, main, ...) {
+  if (is.null(main)) main <- "Pearson residuals"
+  if (x$kind == "gof") {
+    r <- x$residuals
+    names(r) <- if (is.null(names(x$expected))) seq_along(r) else names(x$expected)
+    args <- user_args(list(height = r, main = main, ylab = "(observed - expected) / sqrt(expected)",
+                           col = ifelse(r > 0, "#9DB9E3", "#F4A6A6"), border = NA), ...)
+    do.call(graphics::barplot, args)
+    graphics::abline(h = c(-2, 0, 2), lty = c(2, 1, 2), col = "grey40")
+    return(invisible())
+  }
+  tab <- x$observed
+  if (is.null(dimnames(tab))) {
+    dimnames(tab) <- lapply(dim(tab), function(n) as.character(seq_len(n)))
+  }
+  # within strata: the model of rows and columns independent in each stratum
+  margin <- if (length(dim(tab)) == 3L) list(c(1L, 3L), c(2L, 3L))
+  args <- user_args(list(x = tab, shade = TRUE, margin = margin, main = main,
+                         cex.axis = 0.8), ...)
+  do.call(graphics::mosaicplot, args)
 }
