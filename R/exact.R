@@ -129,7 +129,7 @@ exact_strata_test <- function(kernels, alternative) {
   dist <- strata_exact(kernels)
   if (is.null(dist)) return(NULL)
   observed <- strata_observed(kernels)
-  list(statistic = observed, summary = c(exact_summary(dist, observed, alternative), NA, NA),
+  list(statistic = observed, summary = c(unname(exact_summary(dist, observed, alternative)), NA, NA),
        max_null = max(alternative_transform(alternative)(dist$values)), tables = dist$tables,
        distribution = dist)
 }

@@ -404,9 +404,11 @@ plot_exact <- function(x, main, ...) {
   if (length(breaks) < 2L) breaks <- d$values[1] + c(-0.5, 0.5)
   h <- graphics::hist(d$values, breaks = breaks, plot = FALSE)
   bins <- findInterval(d$values, breaks, rightmost.closed = TRUE, all.inside = TRUE)
-  h$counts <- as.vector(tapply(c(d$prob, numeric(length(h$mids))),
+  # the bars' heights: the probabilities of their bins
+  h$density <- as.vector(tapply(c(d$prob, numeric(length(h$mids))),
                                c(bins, seq_along(h$mids)), sum)) / sum(d$prob)
-  args <- user_args(list(x = h, freq = TRUE, main = main, xlab = label, ylab = "probability",
+  args <- user_args(list(x = h, freq = FALSE, main = main, xlab = label, ylab = "probability",
+                         las = 1,
                          xlim = range(c(breaks, region$cutoffs), finite = TRUE),
                          col = ifelse(region$test(h$mids), "#F4A6A6", "grey85"),
                          sub = sprintf("observed %s = %s, exact p-value = %s%s", label,
@@ -433,12 +435,46 @@ plot_residuals <- function(x, main, ...) {
     return(invisible())
   }
   tab <- x$observed
-  if (is.null(dimnames(tab))) {
-    dimnames(tab) <- lapply(dim(tab), function(n) as.character(seq_len(n)))
+  if (is.null(dimnames(tab)) || any(vapply(dimnames(tab), is.null, TRUE))) {
+    dimnames(tab) <- lapply(seq_along(dim(tab)), function(i) {
+      labels <- dimnames(tab)[[i]]
+      if (is.null(labels)) as.character(seq_len(dim(tab)[i])) else labels
+    })
   }
+  if (length(dim(tab)) == 2L) return(shaded_table(tab, x$residuals, main, ...))
   # within strata: the model of rows and columns independent in each stratum
-  margin <- if (length(dim(tab)) == 3L) list(c(1L, 3L), c(2L, 3L))
-  args <- user_args(list(x = tab, shade = TRUE, margin = margin, main = main,
-                         cex.axis = 0.8), ...)
+  args <- user_args(list(x = tab, shade = TRUE, margin = list(c(1L, 3L), c(2L, 3L)),
+                         main = main, cex.axis = 0.8), ...)
   do.call(graphics::mosaicplot, args)
+}
+
+# A two-way table drawn as its cells, each shaded by its Pearson residual
+# (blue above the expected count, red below, white near it) and labelled
+# with its count and residual; rows from the top as the table prints.
+shaded_table <- function(tab, residuals, main, ...) {
+  n_rows <- nrow(tab)
+  n_cols <- ncol(tab)
+  r <- residuals
+  r[!is.finite(r)] <- 0
+  limit <- max(2, abs(r))
+  cols <- grDevices::hcl.colors(21L, "Blue-Red 3", rev = TRUE)
+  z <- t(r[rev(seq_len(n_rows)), , drop = FALSE])
+  args <- user_args(list(x = seq_len(n_cols), y = seq_len(n_rows), z = z, col = cols,
+                         zlim = c(-limit, limit), axes = FALSE, main = main,
+                         xlab = names(dimnames(tab))[2L], ylab = names(dimnames(tab))[1L],
+                         sub = "count (Pearson residual); blue: more than expected"), ...)
+  do.call(graphics::image, args)
+  graphics::axis(1, at = seq_len(n_cols), labels = dimnames(tab)[[2L]], tick = FALSE,
+                 cex.axis = 0.8)
+  graphics::axis(2, at = seq_len(n_rows), labels = rev(dimnames(tab)[[1L]]), tick = FALSE,
+                 las = 1, cex.axis = 0.8)
+  graphics::box()
+  cells <- expand.grid(row = seq_len(n_rows), col = seq_len(n_cols))
+  label <- sprintf("%s\n(%s)", tab[as.matrix(cells)],
+                   formatC(residuals[as.matrix(cells)], format = "f", digits = 1))
+  # the labels shrink with the cells, never below a readable size
+  size <- min(1, max(0.5, 0.9 * min(graphics::par("pin") / c(n_cols, n_rows)) / 0.5))
+  dark <- abs(r[as.matrix(cells)]) > 0.55 * limit
+  graphics::text(cells$col, n_rows + 1 - cells$row, label, cex = size,
+                 col = ifelse(dark, "white", "black"))
 }

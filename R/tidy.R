@@ -50,6 +50,14 @@ glance_result <- function(x) {
                     B = or_na(x$B, NA_real_), seed = or_na(x$seed, NA_integer_),
                     method = x$method, alternative = or_na(x$alternative, NA_character_),
                     stringsAsFactors = FALSE)
+  if (!is.null(x$estimate)) {
+    # the effect size: the odds ratio with its interval, or Cramer's V
+    out$estimate <- unname(x$estimate)
+    out$estimate.name <- names(x$estimate)
+    ci <- if (is.null(x$conf.int)) c(NA_real_, NA_real_) else as.vector(x$conf.int)
+    out$conf.low <- ci[1]
+    out$conf.high <- ci[2]
+  }
   if (identical(x$kind, "two_table")) {
     out$chains <- x$chains
     out$n_samples <- x$n_samples
@@ -88,8 +96,10 @@ tidy_result <- function(x) {
     if (is.null(labels)) labels <- as.character(seq_along(strata))
     return(data.frame(stratum = labels, statistic = unname(strata), stringsAsFactors = FALSE))
   }
-  glance_result(x)[c("statistic", "df", "p.value", "mid.p.value", "p.value.low",
-                     "p.value.high", "method", "alternative")]
+  out <- glance_result(x)
+  out[intersect(c("statistic", "df", "p.value", "mid.p.value", "p.value.low", "p.value.high",
+                  "method", "alternative", "estimate", "estimate.name", "conf.low",
+                  "conf.high"), names(out))]
 }
 
 tidy.vn_htest <- function(x, ...) {
