@@ -56,7 +56,9 @@ strata_effects <- function(arr) {
 # table and its exact two-sided 95% interval: the first cell given the
 # margins follows the noncentral hypergeometric law with the odds ratio as
 # its parameter; the estimate sets its mean to the observed cell, and each
-# end of the interval leaves 2.5% in one tail.
+# end of the interval leaves 2.5% in one tail. (Above 2^20 possible first
+# cells only those near the observed one are summed: fisher.test() would
+# tabulate them all.)
 odds_ratio_exact <- function(tab, conf.level = 0.95) {
   x <- tab[1L, 1L]
   m <- sum(tab[, 1L])
@@ -65,6 +67,13 @@ odds_ratio_exact <- function(tab, conf.level = 0.95) {
   lo <- max(0, k - n)
   hi <- min(k, m)
   support <- lo:hi
+  if (hi - lo >= 2^20) {
+    # The cells' law at the estimate and at the interval's ends has a
+    # standard deviation of about 1 / sqrt(sum(1 / cells)); beyond 40 of them
+    # from the observed cell its probabilities vanish in double precision.
+    w <- ceiling(40 * sqrt(1 / sum(1 / (tab + 0.5)))) + 40
+    support <- max(lo, x - w):min(hi, x + w)
+  }
   logdc <- stats::dhyper(support, m, n, k, log = TRUE)
   density <- function(psi) {
     d <- logdc + log(psi) * support
