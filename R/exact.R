@@ -68,7 +68,7 @@ kernel_exact <- function(k, statistic = function(M) tables_statistic(k, M),
   cells <- length(k$r) * length(k$c)
   all <- enumerate_tables(k$r, k$c, floor(budget / cells))
   if (is.null(all)) return(NULL)
-  list(values = statistic(all$cells), prob = exp(all$logp), tables = ncol(all$cells))
+  list(values = statistic(all$cells), prob = exp(all$logp), tables = as.double(ncol(all$cells)))
 }
 
 # Probabilities of equal values added together; equal means bit-identical,
