@@ -125,11 +125,14 @@ exact_summary <- function(dist, observed, alternative) {
 # The exact test of the summed statistic of `kernels`: as run_strata_test()
 # gives its Monte Carlo test, with the number of tables (or combinations of
 # the strata's tables) in place of B; NULL when it does not fit the budget.
-exact_strata_test <- function(kernels, alternative) {
+# `summary` turns the law, the observed value and the alternative into the
+# p-value and mid-p-value (a statistic with a tie rule of its own passes its
+# own).
+exact_strata_test <- function(kernels, alternative, summary = exact_summary) {
   dist <- strata_exact(kernels)
   if (is.null(dist)) return(NULL)
   observed <- strata_observed(kernels)
-  list(statistic = observed, summary = c(unname(exact_summary(dist, observed, alternative)), NA, NA),
+  list(statistic = observed, summary = c(unname(summary(dist, observed, alternative)), NA, NA),
        max_null = max(alternative_transform(alternative)(dist$values)), tables = dist$tables,
        distribution = dist)
 }

@@ -14,15 +14,11 @@ is_one_way <- function(x, y, strata) {
 }
 
 # The statistic of every column of counts M (categories by row) against the
-# expected counts E; the same function computes the observed one.
+# expected counts E, as the drawn tables' statistics are computed (the
+# categories stand for the cells); the same function computes the observed
+# one.
 gof_statistic <- function(M, E, statistic) {
-  if (statistic == "pearson") {
-    d <- M - E
-    return(colSums(d * d / E))
-  }
-  terms <- (2 * M) * log(M / E)
-  terms[M == 0] <- 0
-  colSums(terms)
+  tables_statistic(list(code = table_statistics[[statistic]], expected = E), M)
 }
 
 # b null statistics from the routine seed `seed`.

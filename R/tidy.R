@@ -125,7 +125,8 @@ summary.vn_htest <- function(object, n = 5L, ...) {
   check_print_rows(n)
   out <- list(method = object$method, data.name = object$data.name,
               glance = glance_result(object), statistic = object$statistic,
-              unit = object[["unit"]], max = object[["max"]])
+              unit = object[["unit"]], max = object[["max"]],
+              exact.tables = object[["exact.tables"]])
   units <- object[["units"]]
   if (!is.null(units)) {
     out$significant <- c(raw = sum(units$p.value <= 0.05), Holm = sum(units$p.holm <= 0.05),
@@ -149,7 +150,10 @@ print.summary.vn_htest <- function(x, digits = max(3L, getOption("digits") - 3L)
   cat(sprintf("p-value%s = %s%s, mid-p-value = %s\n",
               if (is.na(g$alternative)) "" else sprintf(" (%s)", g$alternative),
               num(g$p.value), interval, num(g$mid.p.value)))
-  if (!is.null(g$chains)) {
+  if (!is.null(x$exact.tables)) {
+    cat(sprintf("exact: over all %s tables with the observed margins\n",
+                format(x$exact.tables, big.mark = ",", scientific = FALSE)))
+  } else if (!is.null(g$chains)) {
     cat(sprintf("%d chains of %s samples, seed %d\n", g$chains,
                 format(g$n_samples, big.mark = ",", scientific = FALSE), g$seed))
   } else if (is.na(g$seed)) {
