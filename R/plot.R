@@ -419,16 +419,17 @@ plot_exact <- function(x, main, ...) {
                    lty = ifelse(region$cutoffs == observed, 1, 2))
 }
 
-# The Pearson residuals of a result: for a table (or strata) a mosaic whose
-# tiles are shaded by the residual of their cell under independence (within
-# each stratum for strata), blue above and red below the expected count; for
-# a goodness-of-fit test a bar per category.
+# The Pearson residuals of a result: for a table its cells shaded by their
+# residuals under independence, blue above and red below the expected count
+# (for strata a row of cells per stratum, under independence within it);
+# for a goodness-of-fit test a bar per category.
 plot_residuals <- function(x, main, ...) {
   if (is.null(main)) main <- "Pearson residuals"
   if (x$kind == "gof") {
     r <- x$residuals
     names(r) <- if (is.null(names(x$expected))) seq_along(r) else names(x$expected)
-    args <- user_args(list(height = r, main = main, ylab = "(observed - expected) / sqrt(expected)",
+    args <- user_args(list(height = r, main = main, ylab = "(observed - expected) / sqrt(E)",
+                           ylim = range(c(r, -2.2, 2.2), finite = TRUE), las = 1,
                            col = ifelse(r > 0, "#9DB9E3", "#F4A6A6"), border = NA), ...)
     do.call(graphics::barplot, args)
     graphics::abline(h = c(-2, 0, 2), lty = c(2, 1, 2), col = "grey40")
@@ -442,10 +443,16 @@ plot_residuals <- function(x, main, ...) {
     })
   }
   if (length(dim(tab)) == 2L) return(shaded_table(tab, x$residuals, main, ...))
-  # within strata: the model of rows and columns independent in each stratum
-  args <- user_args(list(x = tab, shade = TRUE, margin = list(c(1L, 3L), c(2L, 3L)),
-                         main = main, cex.axis = 0.8), ...)
-  do.call(graphics::mosaicplot, args)
+  # strata: a row per stratum, a column per cell of its table ("row:column"),
+  # each shaded by its residual within its stratum
+  by_stratum <- function(a) t(apply(a, 3L, as.vector))
+  labels <- dimnames(tab)
+  cells <- outer(labels[[1L]], labels[[2L]], paste, sep = ":")
+  counts <- by_stratum(tab)
+  dimnames(counts) <- stats::setNames(list(labels[[3L]], as.vector(cells)),
+                                      c(names(labels)[3L], paste(names(labels)[1:2],
+                                                                 collapse = ":")))
+  shaded_table(counts, by_stratum(x$residuals), main, ...)
 }
 
 # A two-way table drawn as its cells, each shaded by its Pearson residual

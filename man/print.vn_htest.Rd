@@ -54,10 +54,10 @@
     \item with \code{what = "residuals"}, for \code{vn_table_test}
       results, a two-way table as its cells, each shaded by its Pearson
       residual (blue above the expected count, red below) and labelled with
-      its count and residual; a stratified table as a mosaic
-      (\code{\link{mosaicplot}} with \code{shade = TRUE}) of the model of
-      independence within strata; a goodness-of-fit test as a bar per
-      category, with dashed lines at \eqn{\pm 2}{+-2};
+      its count and residual; a stratified table the same way with a row
+      per stratum and a column per cell (\code{"row:column"}), the
+      residuals under independence within each stratum; a goodness-of-fit
+      test as a bar per category, with dashed lines at \eqn{\pm 2}{+-2};
     \item for \code{vn_two_table_test} results, the mid-p-values of the
       chains with their combined estimate (solid line) and its 95\% interval
       (shaded): the result's \code{p.value.ci} when it has one, else the
