@@ -68,6 +68,16 @@ test_that("exact p-values of every statistic equal a brute-force enumeration", {
     }
     rs <- c(1, 2, 4)[seq_len(nrow(tab))]
     cs <- c(0, 1, 3)[seq_len(ncol(tab))]
+    mean_score <- function(m) {
+      n_i <- rowSums(m)
+      means <- ifelse(n_i > 0, (m %*% cs) / n_i, 0)
+      sum(n_i * (means - sum(colSums(m) * cs) / sum(m))^2)
+    }
+    values <- vapply(all$tables, mean_score, 0)
+    res <- vn_table_test(tab, statistic = "mean_score", col_scores = cs)
+    expect_equal(unname(res$statistic), mean_score(tab), tolerance = 1e-12)
+    expect_equal(res$p.value, sum(all$prob[values >= mean_score(tab) - eps]), tolerance = 1e-12,
+                 label = paste(name, "mean_score"))
     truth <- exact_linear(tab, rs, cs)
     for (alternative in c("two.sided", "less", "greater")) {
       res <- vn_table_test(tab, statistic = "linear", row_scores = rs, col_scores = cs,
