@@ -109,12 +109,9 @@ test_that("\"auto\" is exact within the budget and Monte Carlo beyond it; \"exac
   expect_length(mc$p.value.ci, 2)
   expect_error(vn_table_test(big, method = "exact"), "method = \"exact\" enumerates at most")
   # the table beyond a smaller budget is refused, not enumerated in part
-  local_budget <- function(value) {
-    old <- ns$exact_cell_budget
-    assignInNamespace("exact_cell_budget", value, "vantrel")
-    withr::defer(assignInNamespace("exact_cell_budget", old, "vantrel"), parent.frame())
-  }
-  local_budget(20)
+  old <- ns$exact_cell_budget
+  assignInNamespace("exact_cell_budget", 20, "vantrel")
+  on.exit(assignInNamespace("exact_cell_budget", old, "vantrel"))
   expect_null(vn_table_test(small_tables$three, B = 20, seed = 1)$exact)
 })
 
