@@ -1,14 +1,25 @@
 # Plots of test results. Every plotting call takes the package's defaults
 # for its arguments, replaced by whatever the user passes in `...`.
 
-plot.vn_htest <- function(x, what = c("statistic", "p.value"), main = NULL, variables = NULL,
-                          ...) {
+plot.vn_htest <- function(x, what = c("statistic", "p.value", "residuals"), main = NULL,
+                          variables = NULL, ...) {
   what <- match_choice(what, "what")
   if (!is.null(variables) && !identical(x$kind, "network")) {
     fail("'variables' selects the variables of a network test's heat map only")
   }
+  if (what == "residuals") {
+    if (is.null(x$residuals)) {
+      fail("what = \"residuals\" plots the residuals of a table test or goodness-of-fit test")
+    }
+    plot_residuals(x, main, ...)
+    return(invisible(x))
+  }
+  if (isTRUE(x$exact)) {
+    plot_exact(x, main, ...)
+    return(invisible(x))
+  }
   switch(x$kind,
-         pvalue = , table = plot_null(x, main, ...),
+         pvalue = , table = , gof = plot_null(x, main, ...),
          multi = plot_units(x, what, main, ...),
          network = plot_network(x, what, main, variables, ...),
          two_table = plot_chains(x, main, ...))
@@ -43,8 +54,9 @@ extreme_region <- function(x, observed) {
 # the sample's own width would squash the histogram into a sliver: the axis is
 # then broken, and the value is marked at the edge of the plot and labelled.
 plot_null <- function(x, main, ...) {
-  resimulated <- x$kind == "table"
-  null <- if (resimulated) table_null_of(x) else x$null.sample
+  resimulated <- x$kind %in% c("table", "gof")
+  null <- if (x$kind == "gof") gof_null_of(x) else if (resimulated) table_null_of(x) else
+    x$null.sample
   observed <- unname(x$statistic)
   label <- if (resimulated) names(x$statistic) else "value"
   region <- extreme_region(x, observed)
@@ -91,8 +103,9 @@ plot_null <- function(x, main, ...) {
   graphics::abline(v = drawn_at, col = "red", lwd = 2,
                    lty = ifelse(region$cutoffs == observed, 1, 2))
   if (resimulated) {
-    note <- sprintf("the null sample is simulated again from the %s margins and seed %d",
-                    if (is.null(x$strata)) "table's" else "strata's", x$seed)
+    note <- sprintf("the null sample is simulated again from the %s and seed %d",
+                    if (x$kind == "gof") "probabilities" else
+                      if (is.null(x$strata)) "table's margins" else "strata's margins", x$seed)
     graphics::mtext(note, side = 3, line = 0.3, cex = fitted_cex(note, 0.8))
   }
 }
@@ -515,4 +528,99 @@ draw_colour_key <- function(cols, zlim, title, p_values, thresholds = NULL) {
   graphics::text(x1 + 0.45 * line, pos, labels, adj = c(0, 0.5), cex = 0.7)
   graphics::text((x0 + x1) / 2, usr[4] + 0.03 * diff(usr[3:4]), title, adj = c(0.5, 0),
                  cex = 0.7)
+}
+
+# The exact null distribution of an exact result: the probability of the
+# statistic's values in bins, the observed value marked in red and the bins
+# at least as extreme shaded.
+plot_exact <- function(x, main, ...) {
+  d <- x$null.distribution
+  observed <- unname(x$statistic)
+  label <- names(x$statistic)
+  region <- extreme_region(x, observed)
+  if (is.null(main)) main <- sprintf("Exact null distribution of %s", label)
+  breaks <- pretty(range(d$values, finite = TRUE), n = 40L)
+  if (length(breaks) < 2L) breaks <- d$values[1] + c(-0.5, 0.5)
+  h <- graphics::hist(d$values, breaks = breaks, plot = FALSE)
+  bins <- findInterval(d$values, breaks, rightmost.closed = TRUE, all.inside = TRUE)
+  # the bars' heights: the probabilities of their bins
+  h$density <- as.vector(tapply(c(d$prob, numeric(length(h$mids))),
+                               c(bins, seq_along(h$mids)), sum)) / sum(d$prob)
+  args <- user_args(list(x = h, freq = FALSE, main = main, xlab = label, ylab = "probability",
+                         las = 1,
+                         xlim = range(c(breaks, region$cutoffs), finite = TRUE),
+                         col = ifelse(region$test(h$mids), "#F4A6A6", "grey85"),
+                         sub = sprintf("observed %s = %s, exact p-value = %s%s", label,
+                                       format(observed, digits = 4),
+                                       format.pval(x$p.value, digits = 3), region$note)), ...)
+  do.call(graphics::plot, args)
+  graphics::abline(v = region$cutoffs, col = "red", lwd = 2,
+                   lty = ifelse(region$cutoffs == observed, 1, 2))
+}
+
+# The Pearson residuals of a result: for a table its cells shaded by their
+# residuals under independence, blue above and red below the expected count
+# (for strata a row of cells per stratum, under independence within it);
+# for a goodness-of-fit test a bar per category.
+plot_residuals <- function(x, main, ...) {
+  if (is.null(main)) main <- "Pearson residuals"
+  if (x$kind == "gof") {
+    r <- x$residuals
+    names(r) <- if (is.null(names(x$expected))) seq_along(r) else names(x$expected)
+    args <- user_args(list(height = r, main = main, ylab = "(observed - expected) / sqrt(E)",
+                           ylim = range(c(r, -2.2, 2.2), finite = TRUE), las = 1,
+                           col = ifelse(r > 0, "#9DB9E3", "#F4A6A6"), border = NA), ...)
+    do.call(graphics::barplot, args)
+    graphics::abline(h = c(-2, 0, 2), lty = c(2, 1, 2), col = "grey40")
+    return(invisible())
+  }
+  tab <- x$observed
+  if (is.null(dimnames(tab)) || any(vapply(dimnames(tab), is.null, TRUE))) {
+    dimnames(tab) <- lapply(seq_along(dim(tab)), function(i) {
+      labels <- dimnames(tab)[[i]]
+      if (is.null(labels)) as.character(seq_len(dim(tab)[i])) else labels
+    })
+  }
+  if (length(dim(tab)) == 2L) return(shaded_table(tab, x$residuals, main, ...))
+  # strata: a row per stratum, a column per cell of its table ("row:column"),
+  # each shaded by its residual within its stratum
+  by_stratum <- function(a) t(apply(a, 3L, as.vector))
+  labels <- dimnames(tab)
+  cells <- outer(labels[[1L]], labels[[2L]], paste, sep = ":")
+  counts <- by_stratum(tab)
+  dimnames(counts) <- stats::setNames(list(labels[[3L]], as.vector(cells)),
+                                      c(names(labels)[3L], paste(names(labels)[1:2],
+                                                                 collapse = ":")))
+  shaded_table(counts, by_stratum(x$residuals), main, ...)
+}
+
+# A two-way table drawn as its cells, each shaded by its Pearson residual
+# (blue above the expected count, red below, white near it) and labelled
+# with its count and residual; rows from the top as the table prints.
+shaded_table <- function(tab, residuals, main, ...) {
+  n_rows <- nrow(tab)
+  n_cols <- ncol(tab)
+  r <- residuals
+  r[!is.finite(r)] <- 0
+  limit <- max(2, abs(r))
+  cols <- grDevices::hcl.colors(21L, "Blue-Red 3", rev = TRUE)
+  z <- t(r[rev(seq_len(n_rows)), , drop = FALSE])
+  args <- user_args(list(x = seq_len(n_cols), y = seq_len(n_rows), z = z, col = cols,
+                         zlim = c(-limit, limit), axes = FALSE, main = main,
+                         xlab = names(dimnames(tab))[2L], ylab = names(dimnames(tab))[1L],
+                         sub = "count (Pearson residual); blue: more than expected"), ...)
+  do.call(graphics::image, args)
+  graphics::axis(1, at = seq_len(n_cols), labels = dimnames(tab)[[2L]], tick = FALSE,
+                 cex.axis = 0.8)
+  graphics::axis(2, at = seq_len(n_rows), labels = rev(dimnames(tab)[[1L]]), tick = FALSE,
+                 las = 1, cex.axis = 0.8)
+  graphics::box()
+  cells <- expand.grid(row = seq_len(n_rows), col = seq_len(n_cols))
+  label <- sprintf("%s\n(%s)", tab[as.matrix(cells)],
+                   formatC(residuals[as.matrix(cells)], format = "f", digits = 1))
+  # the labels shrink with the cells, never below a readable size
+  size <- min(1, max(0.5, 0.9 * min(graphics::par("pin") / c(n_cols, n_rows)) / 0.5))
+  dark <- abs(r[as.matrix(cells)]) > 0.55 * limit
+  graphics::text(cells$col, n_rows + 1 - cells$row, label, cex = size,
+                 col = ifelse(dark, "white", "black"))
 }

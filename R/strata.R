@@ -153,18 +153,28 @@ strata_setup_input <- function(x, y, strata, statistic, row_scores, col_scores, 
 stratified_table_test <- function(x, y, strata, statistic, alternative, row_scores, col_scores,
                                   scores_from_names, B, seed, method, names) {
   input <- strata_setup_input(x, y, strata, statistic, row_scores, col_scores, scores_from_names,
-                              B, seed, method, names, TRUE)
+                              B, seed, if (method == "exact") "tables" else method, names, TRUE)
   arr <- input$table
   st <- input$st
   n_strata <- dim(arr)[3L]
   n_tested <- sum(st$tested)
+  direction <- if (statistic == "linear") alternative else "greater"
+  # The exact test where the strata have few enough tables, over kernels
+  # whose statistics are all computed in R.
+  exact <- if (method %in% c("auto", "exact")) {
+    kernels <- if (all(st$methods %in% c("tables", NA))) st$kernels else
+      strata_setup(arr, statistic, table_statistics[[statistic]], input$row_scores,
+                   input$col_scores, "tables", TRUE)$kernels
+    exact_strata_test(kernels, direction)
+  }
+  if (method == "exact" && is.null(exact)) exact_too_large("the strata")
+  if (!is.null(exact)) st$methods[st$tested] <- "exact"
   if (n_tested == 0L) {
     warn_nothing_to_test(sprintf(
       "in none of the %d strata do two rows and two columns hold counts%s", n_strata,
       if (statistic == "linear") " (or do the scores vary)" else ""))
   }
-  run <- run_strata_test(st$kernels, if (statistic == "linear") alternative else "greater",
-                         input$B, input$seed)
+  run <- if (!is.null(exact)) exact else run_strata_test(st$kernels, direction, input$B, input$seed)
   value <- run$statistic * st$factor
   if (statistic == "linear" && n_tested == 0L) value <- NaN
   used <- unique(stats::na.omit(st$methods))
@@ -177,8 +187,9 @@ stratified_table_test <- function(x, y, strata, statistic, alternative, row_scor
                   null.value = c("association of row and column scores" = 0),
                   linear = st$linear)
   }
-  how <- c(table_method_text, both = "tables drawn or units shuffled, by stratum",
-           none = "nothing drawn")[[table_method]]
+  how <- if (!is.null(exact)) exact_method_text(exact$tables) else
+    c(table_method_text, both = "tables drawn or units shuffled, by stratum",
+      none = "nothing drawn")[[table_method]]
   df <- if (statistic %in% c("pearson", "lr")) {
     c(df = sum(vapply(seq_len(n_strata)[st$tested], function(s) {
       chisq_reference_df(rowSums(arr[, , s]), colSums(arr[, , s]))
@@ -186,18 +197,23 @@ stratified_table_test <- function(x, y, strata, statistic, alternative, row_scor
   }
   strata_table <- data.frame(stratum = dimnames(arr)[[3L]], n = st$n, statistic = st$per_stratum,
                              tested = st$tested, method = st$methods, stringsAsFactors = FALSE)
-  do.call(new_vn_htest, c(list("table", stats::setNames(value, table_statistic_names[[statistic]]),
-               run$summary,
-               method = sprintf(paste0("Monte Carlo permutation test of conditional independence ",
+  result <- do.call(new_vn_htest, c(list("table",
+               stats::setNames(value, table_statistic_names[[statistic]]), run$summary,
+               method = sprintf(paste0("%s permutation test of conditional independence ",
                                        "with fixed margins in each of %d strata, %d of which can ",
-                                       "vary (%s; %s)"), n_strata, n_tested, label, how),
-               data.name = input$data.name, B = replicates_used(input$B, run$replicates),
+                                       "vary (%s; %s)"),
+                                if (is.null(exact)) "Monte Carlo" else "Exact", n_strata,
+                                n_tested, label, how),
+               data.name = input$data.name,
+               B = if (is.null(exact)) replicates_used(input$B, run$replicates) else NA_real_,
                seed = input$seed,
                max.null = run$max_null * st$factor, observed = arr, statistic.type = statistic,
                row.scores = input$row_scores, col.scores = input$col_scores,
                core.factor = st$factor,
                table.method = table_method, strata = strata_table, null.kernels = st$kernels,
-               na.dropped = input$na.dropped, parameter = df), extra))
+               na.dropped = input$na.dropped, parameter = df), extra, strata_effects(arr)))
+  if (!is.null(exact)) result <- as_exact_result(result, exact)
+  result
 }
 
 # The null sample of the summed statistic of a stratified table, on the

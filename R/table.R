@@ -90,8 +90,9 @@ vn_table_test.default <- function(x, y = NULL,
                                   row_scores = NULL, col_scores = NULL,
                                   scores_from_names = FALSE,
                                   alternative = c("two.sided", "less", "greater"), B = 2000,
-                                  seed = NULL, method = c("auto", "shuffle", "tables"),
-                                  strata = NULL, ..., scores = NULL, threads = NULL) {
+                                  seed = NULL, method = c("auto", "exact", "shuffle", "tables"),
+                                  strata = NULL, ..., scores = NULL, p = NULL, rescale.p = FALSE,
+                                  threads = NULL) {
   check_full_names()
   check_no_extra_args(...)
   local_threads(threads)
@@ -105,6 +106,14 @@ vn_table_test.default <- function(x, y = NULL,
   statistic <- match_choice(statistic, "statistic")
   alternative <- match_choice(alternative, "alternative")
   method <- match_choice(method, "method")
+  if (is_one_way(x, y, strata)) {
+    if (alternative != "two.sided") fail("'alternative' applies to two-way tables only")
+    return(gof_test(x, statistic, p, rescale.p, B, seed, input$names[1L]))
+  }
+  if (!is.null(p)) {
+    fail(paste("'p' gives the probabilities of a goodness-of-fit test of one-way counts;",
+               "'x' must then be a vector of counts or a one-way table, without 'y' and 'strata'"))
+  }
   if (statistic != "linear" && alternative != "two.sided") {
     fail(sprintf(paste0("'alternative' = \"%s\" applies to the linear-by-linear statistic only; ",
                         "large values of the %s count as extreme"), alternative,
@@ -123,16 +132,24 @@ vn_table_test.default <- function(x, y = NULL,
     core <- score_statistic_setup(tab, statistic, s$row_scores, s$col_scores)
   }
   if (core$fixed) warn_nothing_to_test(fixed_reason(tab, statistic, s$row_scores))
-  chosen <- resolve_table_method(method, tab)
+  direction <- if (statistic == "linear") alternative else "greater"
+  # The exact test where the tables with these margins are few enough.
+  run <- if (method %in% c("auto", "exact")) {
+    exact_strata_test(list(table_kernel(tab, s$code, core$row, core$col, "tables")), direction)
+  }
+  if (method == "exact" && is.null(run)) exact_too_large("the table")
+  chosen <- if (!is.null(run)) "exact" else resolve_table_method(method, tab)
   # Drawn tables, and the directional linear-by-linear test by either method,
   # run as a one-table kernel; the shuffle of the other statistics is one
   # compiled test per chunk.
-  kernel_test <- chosen == "tables" || statistic == "linear"
+  kernel_test <- chosen %in% c("exact", "tables") || statistic == "linear"
   if (!kernel_test) check_shuffle_memory(tab, B_most(s$B), kept = FALSE)
   extra <- list()
   if (kernel_test) {
-    run <- run_strata_test(list(table_kernel(tab, s$code, core$row, core$col, chosen)),
-                           if (statistic == "linear") alternative else "greater", s$B, s$seed)
+    if (is.null(run)) {
+      run <- run_strata_test(list(table_kernel(tab, s$code, core$row, core$col, chosen)),
+                             direction, s$B, s$seed)
+    }
     run$z <- run$statistic
     run$statistic <- run$statistic * core$factor
     run$max_null <- run$max_null * core$factor
@@ -145,7 +162,7 @@ vn_table_test.default <- function(x, y = NULL,
     extra <- list(alternative = alternative,
                   null.value = c("association of row and column scores" = 0),
                   linear = c(T = core$T, "E T" = core$mean, "sd T" = core$sd))
-  } else if (chosen == "tables") {
+  } else if (chosen %in% c("exact", "tables")) {
     value <- stats::setNames(run$statistic, table_statistic_names[[statistic]])
     summary4 <- run$summary
     max_null <- run$max_null
@@ -159,18 +176,23 @@ vn_table_test.default <- function(x, y = NULL,
     max_null <- result[["max_null"]] * core$factor
     run <- list(replicates = result[["replicates"]])
   }
-  do.call(new_vn_htest, c(list("table", value, summary4,
-               method = sprintf(paste("Monte Carlo permutation test of independence with fixed",
-                                      "margins (%s; %s)"), label, table_method_text[[chosen]]),
-               data.name = s$data.name, B = replicates_used(s$B, run$replicates), seed = s$seed,
-               max.null = max_null,
+  result <- do.call(new_vn_htest, c(list("table", value, summary4,
+               method = sprintf("%s permutation test of independence with fixed margins (%s; %s)",
+                                if (chosen == "exact") "Exact" else "Monte Carlo", label,
+                                if (chosen == "exact") exact_method_text(run$tables) else
+                                  table_method_text[[chosen]]),
+               data.name = s$data.name,
+               B = if (chosen == "exact") NA_real_ else replicates_used(s$B, run$replicates),
+               seed = s$seed, max.null = max_null,
                observed = tab, statistic.type = statistic,
                row.scores = s$row_scores, col.scores = s$col_scores,
                core.row.scores = core$row, core.col.scores = core$col,
                core.factor = core$factor, table.method = chosen, na.dropped = s$na.dropped,
                parameter = if (statistic %in% c("pearson", "lr")) {
                  c(df = chisq_reference_df(rowSums(tab), colSums(tab)))
-               }), extra))
+               }), extra, table_effects(tab)))
+  if (chosen == "exact") result <- as_exact_result(result, run)
+  result
 }
 
 vn_table_null <- function(x, y = NULL, statistic = c("pearson", "lr", "linear", "mean_score"),

@@ -54,6 +54,14 @@ glance_result <- function(x) {
                     B = or_na(x$B, NA_real_), seed = or_na(x$seed, NA_integer_),
                     method = x$method, alternative = or_na(x$alternative, NA_character_),
                     stringsAsFactors = FALSE)
+  if (!is.null(x$estimate)) {
+    # the effect size: the odds ratio with its interval, or Cramer's V
+    out$estimate <- unname(x$estimate)
+    out$estimate.name <- names(x$estimate)
+    ci <- if (is.null(x$conf.int)) c(NA_real_, NA_real_) else as.vector(x$conf.int)
+    out$conf.low <- ci[1]
+    out$conf.high <- ci[2]
+  }
   if (identical(x$kind, "two_table")) {
     out$chains <- x$chains
     out$n_samples <- x$n_samples
@@ -79,8 +87,10 @@ tidy_result <- function(x, strata = FALSE) {
     return(units)
   }
   if (strata) return(strata_rows(x[["strata"]]))
-  glance_result(x)[c("statistic", "parameter", "p.value", "mid.p.value", "p.value.low",
-                     "p.value.high", "method", "alternative")]
+  out <- glance_result(x)
+  out[intersect(c("statistic", "parameter", "p.value", "mid.p.value", "p.value.low",
+                  "p.value.high", "method", "alternative", "estimate", "estimate.name",
+                  "conf.low", "conf.high"), names(out))]
 }
 
 strata_rows <- function(strata) {
@@ -135,7 +145,8 @@ summary.vn_htest <- function(object, n = 5L, ...) {
   check_print_rows(n)
   out <- list(method = object$method, data.name = object$data.name,
               glance = glance_result(object), statistic = object$statistic,
-              unit = object[["unit"]], stop.rule = object$stop.rule)
+              unit = object[["unit"]], stop.rule = object$stop.rule,
+              exact.tables = object[["exact.tables"]])
   units <- object[["units"]]
   # with one unit the maximum is the sum, and is not shown again
   if (!identical(nrow(units), 1L)) out$max <- object[["max"]]
@@ -167,7 +178,10 @@ print.summary.vn_htest <- function(x, digits = max(3L, getOption("digits") - 3L)
                 if (is.na(g$alternative)) "" else sprintf(" (%s)", g$alternative),
                 num(g$p.value), interval, num(g$mid.p.value)))
   }
-  if (!is.null(g$chains)) {
+  if (!is.null(x$exact.tables)) {
+    cat(sprintf("exact: over all %s tables with the observed margins\n",
+                format(x$exact.tables, big.mark = ",", scientific = FALSE)))
+  } else if (!is.null(g$chains)) {
     cat(sprintf("%d chains of %s samples, seed %d\n", g$chains,
                 format(g$n_samples, big.mark = ",", scientific = FALSE), g$seed))
   } else if (is.na(g$seed)) {

@@ -12,7 +12,7 @@
 }
 \usage{
 \method{print}{vn_htest}(x, digits = getOption("digits"), n = 5L, ...)
-\method{plot}{vn_htest}(x, what = c("statistic", "p.value"), main = NULL,
+\method{plot}{vn_htest}(x, what = c("statistic", "p.value", "residuals"), main = NULL,
      variables = NULL, ...)
 }
 \arguments{
@@ -23,7 +23,8 @@
   \item{n}{the number of rows of the per-variable or per-edge table to print,
     sorted by p-value: a whole number, or \code{Inf} for every row.}
   \item{what}{for the multi-variable and network tests: plot the statistics
-    or the p-values of the variables or edges.}
+    or the p-values of the variables or edges. \code{"residuals"}, for
+    table and goodness-of-fit tests: plot the Pearson residuals.}
   \item{main}{the plot title; a default is chosen from the result.}
   \item{variables}{for the network test: the variables whose edges the heat
     map shows, by name (every variable of that name) or by position; by
@@ -45,7 +46,18 @@
       and \eqn{|Z|}. A table test keeps no null sample: \code{plot}
       simulates it again from the stored margins and seed, which gives
       exactly the sample that the test used and takes as long, and says so
-      above the plot (\code{\link{vn_table_null}} returns that sample);
+      above the plot (\code{\link{vn_table_null}} returns that sample); a
+      goodness-of-fit test draws its multinomial sample again from its
+      seed in the same way. An exact result draws its exact null
+      distribution instead: the probability of the statistic's values in
+      bins;
+    \item with \code{what = "residuals"}, for \code{vn_table_test}
+      results, a two-way table as its cells, each shaded by its Pearson
+      residual (blue above the expected count, red below) and labelled with
+      its count and residual; a stratified table the same way with a row
+      per stratum and a column per cell (\code{"row:column"}), the
+      residuals under independence within each stratum; a goodness-of-fit
+      test as a bar per category, with dashed lines at \eqn{\pm 2}{+-2};
     \item for \code{vn_two_table_test} results, the mid-p-values of the
       chains with their combined estimate (solid line) and its 95\% interval
       (shaded): the result's \code{p.value.ci} when it has one, else the

@@ -8,8 +8,10 @@
   conditional on both margins, against a Monte Carlo sample of tables with the
   same margins. The statistic is chosen by name: Pearson chi-square,
   likelihood-ratio chi-square, linear-by-linear association or the row
-  mean-score sum of squares. Stratified tables (rows x columns x strata)
-  are tested for independence within every stratum.
+  mean-score sum of squares. Small tables get the exact p-value over every
+  table with their margins. Stratified tables (rows x columns x strata)
+  are tested for independence within every stratum. A vector of counts
+  (or one-way table) is tested for goodness of fit to given probabilities.
 }
 \usage{
 vn_table_test(x, ...)
@@ -18,8 +20,9 @@ vn_table_test(x, ...)
               statistic = c("pearson", "lr", "linear", "mean_score"),
               row_scores = NULL, col_scores = NULL, scores_from_names = FALSE,
               alternative = c("two.sided", "less", "greater"),
-              B = 2000, seed = NULL, method = c("auto", "shuffle", "tables"),
-              strata = NULL, ..., scores = NULL, threads = NULL)
+              B = 2000, seed = NULL, method = c("auto", "exact", "shuffle", "tables"),
+              strata = NULL, ..., scores = NULL, p = NULL, rescale.p = FALSE,
+              threads = NULL)
 
 \method{vn_table_test}{formula}(formula, data, subset, na.action, ..., scores = NULL)
 }
@@ -28,10 +31,12 @@ vn_table_test(x, ...)
     least two rows and two columns; a three-way table or array of counts
     (rows x columns x strata, such as \code{\link{UCBAdmissions}}); a factor
     (or a vector, turned into a factor) giving the row of each observation,
-    as in \code{\link{chisq.test}}; or a data frame of observations, one
+    as in \code{\link{chisq.test}}; a data frame of observations, one
     row each, whose two columns give the rows and columns of the table and
     a third the strata, as \code{\link{table}} reads a data frame (see
-    \sQuote{Data frames}).}
+    \sQuote{Data frames}); or, without \code{y} and \code{strata}, a
+    numeric vector of counts or a one-way table for a goodness-of-fit test
+    (see \code{p}).}
   \item{y}{when \code{x} is a factor: a factor (or vector) of the same length
     giving the column of each observation. Must be \code{NULL} when \code{x}
     is a table.}
@@ -66,7 +71,10 @@ vn_table_test(x, ...)
   \item{seed}{\code{NULL} to draw the seed from R's random number generator
     (so that \code{\link{set.seed}} makes the call reproducible), or a whole
     number between -2147483647 and 2147483647.}
-  \item{method}{how the null tables are drawn: \code{"shuffle"} pairs the
+  \item{method}{how the p-value is found: \code{"exact"} enumerates every
+    table with the observed margins (see \sQuote{Exact p-values} below) and
+    is refused for a table with too many of them; otherwise the null
+    tables are drawn: \code{"shuffle"} pairs the
     rows of the observations with a random permutation of their columns in
     compiled code, at a cost that grows with the number of observations;
     \code{"tables"} draws whole tables with the observed margins by
@@ -75,7 +83,8 @@ vn_table_test(x, ...)
     with the number of cells; a \eqn{2 \times 2}{2 x 2} table, given by its
     first cell, is drawn as one hypergeometric count by
     \code{\link{rhyper}}, at a cost that does not depend on the table.
-    \code{"auto"} (the default) takes \code{"tables"} for a
+    \code{"auto"} (the default) takes \code{"exact"} where the tables
+    with the observed margins fit its budget, otherwise \code{"tables"} for a
     \eqn{2 \times 2}{2 x 2} table and when the table has at least 48
     observations per cell (counting only the rows and columns that hold
     counts), and \code{"shuffle"} otherwise. See Details.}
@@ -83,6 +92,10 @@ vn_table_test(x, ...)
     vector) of the same length giving the stratum of each observation.
     Unused levels are dropped. With a three-way table the strata are its
     third dimension and \code{strata} must be \code{NULL}.}
+  \item{p, rescale.p}{for a goodness-of-fit test of the counts \code{x}:
+    the probabilities of its categories (by default equal), which must sum
+    to 1 unless \code{rescale.p = TRUE} divides them by their sum, as in
+    \code{\link{chisq.test}}. \code{p} must be named in the call.}
   \item{threads}{\code{NULL}, or the number of threads that this R session
     runs the replicates on during the call; \code{NULL} takes the option
     \code{vantrel.threads}, and if that is unset the OpenMP runtime's default.
@@ -260,6 +273,51 @@ vn_table_test(x, ...)
   they are left out of the null, and the print-out says how many strata
   could vary. Strata without any counts are left out with a warning.
 
+  \strong{Exact p-values.} When the tables with the observed margins are
+  few enough, every one of them is enumerated with its multiple
+  hypergeometric probability, and the p-value is the probability of the
+  tables whose statistic reaches the observed one, with the tie rule of the
+  Monte Carlo p-value (within \eqn{10^{-12}}); the mid-p-value counts the
+  ties half. The statistics of the enumerated tables are computed as those
+  of \code{method = "tables"}, so a table equal to the observed one ties
+  with it. The budget is \eqn{2^{21}}{2^21} cells of enumerated tables (the
+  number of tables times the cells of one; about a second of work): a
+  \eqn{2 \times 2}{2 x 2} table with up to 524,288 tables, a
+  \eqn{3 \times 6}{3 x 6} table such as \code{table(mtcars$gear,
+  mtcars$carb)} (53,572 tables). With strata the exact law of the summed
+  statistic is the convolution of the strata's laws, taken when the strata
+  share the budget and their sum has at most \eqn{2^{21}}{2^21} distinct
+  values (the pairs of the sum so far and the next stratum); otherwise
+  \code{"auto"} takes Monte Carlo. An exact result is printed as such, with
+  no interval, and has \code{B} and \code{seed} \code{NA}; for a
+  \eqn{2 \times 2}{2 x 2} table its one-sided linear-by-linear p-values
+  are those of \code{fisher.test(alternative = )}, and for
+  \eqn{2 \times 2 \times K}{2 x 2 x K} tables those of
+  \code{mantelhaen.test(exact = TRUE)}.
+
+  \strong{Residuals and effect sizes.} The result carries the expected
+  counts, Pearson residuals and standardized residuals as
+  \code{\link{chisq.test}} computes them (for strata, per stratum, under
+  independence within the stratum); \code{plot(r, what = "residuals")}
+  draws them. As effect size, a \eqn{2 \times 2}{2 x 2} table gets the
+  conditional maximum-likelihood estimate of the odds ratio with its exact
+  two-sided 95\% interval, as \code{\link{fisher.test}} gives them;
+  \eqn{2 \times 2 \times K}{2 x 2 x K} tables the Mantel-Haenszel common
+  odds ratio with the Robins-Breslow-Greenland 95\% interval, as
+  \code{\link{mantelhaen.test}} gives them; larger two-way tables
+  Cramer's \eqn{V = \sqrt{X^2 / (n (\min(R', C') - 1))}}{V = sqrt(X^2 / (n (min(R', C') - 1)))},
+  counting the rows and columns with observations. The intervals are
+  two-sided whatever \code{alternative}.
+
+  \strong{Goodness of fit.} For a vector of counts or a one-way table the
+  test is that of \code{chisq.test(x, p = , simulate.p.value = TRUE)}: the
+  Pearson statistic \eqn{\sum (x - E)^2 / E}{sum (x - E)^2 / E} with
+  \eqn{E = n p} (or the likelihood-ratio \eqn{G^2} with
+  \code{statistic = "lr"}), against B multinomial samples of the same
+  total. The samples come from R's generator seeded for each chunk of
+  replicates from \code{seed}, as for \code{method = "tables"}, so a seed
+  gives the same result on any number of threads and under any plan.
+
   The result does not depend on the number of threads or on the
   \pkg{future} plan; see \link{vantrel-package}.
 }
@@ -273,8 +331,18 @@ vn_table_test(x, ...)
   \item{alternative, linear}{for the linear-by-linear statistic: the
     direction tested, and \eqn{T}, its permutation mean \code{"E T"} and
     standard deviation \code{"sd T"}.}
-  \item{p.value, mid.p.value}{the Monte Carlo p-value and mid-p-value.}
-  \item{p.value.ci}{the 95\% Wilson interval of the Monte Carlo p-value.}
+  \item{p.value, mid.p.value}{the Monte Carlo (or exact) p-value and
+    mid-p-value.}
+  \item{p.value.ci}{the 95\% Wilson interval of the Monte Carlo p-value
+    (absent from an exact result).}
+  \item{exact, exact.tables, null.distribution}{for an exact result:
+    \code{TRUE}, the number of tables enumerated (with strata, of
+    combinations of the strata's tables) and the exact law of the statistic
+    (\code{values} and their probabilities \code{prob}).}
+  \item{expected, residuals, stdres}{expected counts, Pearson and
+    standardized residuals, as in \code{\link{chisq.test}}.}
+  \item{estimate, conf.int}{the effect size (see Details) and, for odds
+    ratios, its 95\% interval.}
   \item{max.null}{the largest simulated statistic (for the linear-by-linear
     statistic, the largest of \eqn{|Z|}, \eqn{Z} or \eqn{-Z} as tested).}
   \item{B, seed}{the number of replicates and the seed used.}
@@ -340,5 +408,14 @@ outcome <- factor(rep(c("none", "mild", "severe"), 12),
                   levels = c("none", "mild", "severe"))
 vn_table_test(dose, outcome, statistic = "linear", scores_from_names = TRUE,
               col_scores = c(0, 1, 2), B = 200, seed = 3)
+
+## Small tables: the exact p-value, with the odds ratio of fisher.test()
+vn_table_test(matrix(c(3, 1, 1, 3), 2), statistic = "linear", alternative = "greater")
+r <- vn_table_test(table(mtcars$gear, mtcars$carb))
+r$stdres
+plot(r, what = "residuals")
+
+## Goodness of fit to given probabilities
+vn_table_test(c(10, 20, 30), p = c(0.2, 0.3, 0.5), B = 500, seed = 1)
 }
 \keyword{htest}

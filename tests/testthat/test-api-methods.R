@@ -301,7 +301,9 @@ test_that("p-value plots use -log10 with 0.05 and the adjusted thresholds marked
 test_that("null histograms mark both tails of a two-sided test and say when they simulate again", {
   tab <- unclass(table(mtcars$cyl, mtcars$gear))
   for (alternative in c("two.sided", "less", "greater")) {
-    res <- vn_table_test(tab, statistic = "linear", alternative = alternative, B = 199, seed = 1)
+    # Monte Carlo: "auto" would give this small table its exact p-value
+    res <- vn_table_test(tab, statistic = "linear", alternative = alternative, B = 199, seed = 1,
+                         method = "shuffle")
     z <- unname(res$statistic)
     calls <- recorded_calls(plot(res))
     expected <- if (alternative == "two.sided") c(-1, 1) * abs(z) else z
@@ -386,7 +388,7 @@ test_that("the user's plotting arguments replace the package's defaults", {
     expect_identical(first_args(calls, "C_plot_window")[[1]], c(0, 50))
     expect_identical(first_args(calls, "C_title")[[3]], "mine")
   }
-  expect_error(plot(multi, what = "q"), "^'what' must be one of \"statistic\", \"p.value\"$")
+  expect_error(plot(multi, what = "q"), "^'what' must be one of \"statistic\", \"p.value\", \"residuals\"$")
 })
 
 test_that("the two-table plot shows the chains with their estimate and interval", {

@@ -134,6 +134,10 @@ test_that("several chunks of drawn tables pool to the summary of the whole null 
 })
 
 test_that("auto draws whole tables of 2 x 2 and from 48 units per cell on, and says which", {
+  # beyond the budget of the exact p-value, which these small tables fit
+  old <- vantrel:::exact_cell_budget
+  assignInNamespace("exact_cell_budget", 0, "vantrel")
+  on.exit(assignInNamespace("exact_cell_budget", old, "vantrel"))
   cases <- list(
     # 75 units in 6 cells; 405 in 6; 405 in 6 with empty columns, which do not count
     list(matrix(c(20, 15, 18, 22, 0, 0), 2), "tables"),
@@ -154,8 +158,8 @@ test_that("auto draws whole tables of 2 x 2 and from 48 units per cell on, and s
     expect_identical(vn_table_null(tab, B = 50, seed = 1),
                      vn_table_null(tab, B = 50, seed = 1, method = case[[2]]), label = label)
   }
-  expect_error(vn_table_test(cases[[1]][[1]], method = "exact"),
-               "'method' must be one of \"auto\", \"shuffle\", \"tables\"")
+  expect_error(vn_table_test(cases[[1]][[1]], method = "permutation"),
+               "'method' must be one of \"auto\", \"exact\", \"shuffle\", \"tables\"")
 })
 
 test_that("plot() shows the drawn null sample of Z on the reported scale", {

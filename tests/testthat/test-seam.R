@@ -261,8 +261,12 @@ test_that("a refused allocation becomes an error, not a p-value of 0", {
   # for the call and another 2 GB for each thread's copy of them.
   out <- in_child_r('
     big <- matrix(c(.Machine$integer.max - 5, 1, 1, 1, 1, 1), 2)
-    run <- function() tryCatch({ vn_table_test(big, B = 10, seed = 1); "no error" },
-                               error = function(e) conditionMessage(e))
+    # (its few tables with these margins would give "auto" an exact p-value)
+    run <- function() tryCatch({
+      vn_table_test(big, B = 10, seed = 1, method = "shuffle")
+      "no error"
+    },
+    error = function(e) conditionMessage(e))
     first <- run()
     # without the up-front check, the routine refuses by itself
     assignInNamespace("memory_limits", function(...) c(option = Inf), "vantrel")
