@@ -13,7 +13,8 @@ stopping_cases <- list(
   shuffle = function(B) vn_table_test(weak_tab, B = B, seed = 5, method = "shuffle"),
   tables_linear = function(B) vn_table_test(weak_tab, B = B, seed = 5, method = "tables",
                                             statistic = "linear", alternative = "greater"),
-  strata = function(B) vn_table_test(UCBAdmissions, B = B, seed = 5, statistic = "linear"),
+  strata = function(B) vn_table_test(UCBAdmissions, B = B, seed = 5, statistic = "linear",
+                                     method = "tables"),
   multi = function(B) vn_multi_test(mtcars[c("cyl", "gear", "carb")], mtcars$am, B = B, seed = 5),
   network = function(B) vn_network_test(stop_x, stop_g, B = B, seed = 5)
 )
@@ -65,7 +66,7 @@ test_that("the run stops at the first stage whose intervals are clear of alpha",
   expect_output(print(near), "no decision on alpha = 0.1 after 5,000 replicates")
   expect_output(print(strong), "clearly below alpha = 0.05 after")
   expect_output(print(summary(near)), "no decision on alpha = 0.1 after 5,000 replicates")
-  defaults <- vn_table_test(weak_tab, B = "auto", seed = 2)$stop.rule
+  defaults <- vn_table_test(weak_tab, B = "auto", seed = 2, method = "shuffle")$stop.rule
   expect_identical(defaults[c("alpha", "max", "min")], unclass(vn_auto_B()))
 })
 
