@@ -127,7 +127,13 @@
   package \pkg{RhpcBLASctl}, which sets the count in the OpenMP runtime;
   without it a \code{threads} argument or option is ignored with a warning
   (once per session), and only \env{OMP_NUM_THREADS} set before R starts
-  chooses the threads. Results are the same on any number of threads.
+  chooses the threads. Results are the same on any number of threads, so a
+  count above what the process can use (the processors the OpenMP runtime
+  may use, and \env{OMP_THREAD_LIMIT}) is lowered to it, with a message once
+  for each such request; a count that is not a whole number of at least 1 is
+  an error. In a forked process the compiled code runs on one thread whatever
+  is asked (see Threads above), with a message once per process when more
+  were asked.
 
   Each worker of a parallel plan runs the compiled code on the threads its
   share allows: the option \code{vantrel.threads} if the worker has it, or
