@@ -107,6 +107,8 @@ test_that("a thread count above what the process can use is lowered, said once, 
       network = vn_network_test(x, iris$Species, B = 300, seed = 1, threads = 2),
       maxquad = vn_maxquad(forms, B = 500, seed = 1, threads = 2),
       option = vn_table_null(m, B = 300, seed = 1, threads = 2))
+    # a call that stops after setting its threads restores them too
+    try(vn_table_test(m, B = -1, threads = 1), silent = TRUE)
     list(big = big, two = two, said = said, threads = RhpcBLASctl::omp_get_max_threads())
   ', threads = 2, timeout = 120)
   for (k in names(value$two)) {
@@ -117,6 +119,6 @@ test_that("a thread count above what the process can use is lowered, said once, 
   expect_identical(sub(" lowered to 2 \\(.*", "", value$said),
                    c("'threads' = 1000000", "'threads' = 100000",
                      "option 'vantrel.threads' = 1000000"))
-  # the calls restore the count they found
+  # the calls, and one that failed, restore the count they found
   expect_identical(value$threads, 2L)
 })
