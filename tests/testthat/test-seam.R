@@ -167,6 +167,10 @@ test_that("a replicate scratch that the system refuses gives NaN throughout and 
   skip_on_cran()
   skip_if_not(file.exists("/proc/self/status"), "reads the address space from Linux's /proc")
   skip_if(!nzchar(Sys.which("prlimit")), "needs prlimit to limit the address space")
+  # AddressSanitizer (tools/sanitize-r-tests) takes its own memory from the
+  # same address space and reports the limit's refusals as its own failures.
+  skip_if(grepl("libasan", Sys.getenv("LD_PRELOAD"), fixed = TRUE),
+          "the AddressSanitizer runtime fails under an address-space limit")
   value <- in_child_r('
     held <- function() {
       line <- grep("^VmSize:", readLines("/proc/self/status"), value = TRUE)
