@@ -273,7 +273,10 @@ test_that("a refused allocation becomes an error, not a p-value of 0", {
     c(first, run())
   ', threads = 1, address_space = 4000000)
   expect_match(out[1], paste0("^method = \"shuffle\" would need 8.59 GB of memory for the ",
-                              "2147483647 units of the table, more than the .* available"))
+                              "2147483647 units of the table, more than the .* left under ",
+                              "this process's address-space limit \\(ulimit -v\\), and a ",
+                              "smaller B does not change that; method = \"tables\" would need ",
+                              "17.2 GB .*: use a table with a smaller total"))
   expect_match(out[2],
                "table test could not obtain (its|the) working memory.*table with a smaller total")
 })
