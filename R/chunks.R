@@ -339,8 +339,13 @@ single_interval <- function(acc) list(pooled_summary(acc$counts, acc$b)[3:4])
 check_sample_memory <- function(B, size, what, work = 0) {
   chunk <- 8 * min(as.double(B), size)
   runs <- if (parallel_plan()) 8 * as.double(B) else 0
-  check_memory(8 * as.double(B) + 5 * chunk + runs + work,
-               sprintf("%s of B = %.0f values", what, B), "ask for a smaller B")
+  bytes <- 8 * as.double(B) + 5 * chunk + runs + work
+  advice <- "ask for a smaller B"
+  if (work >= 0.1 * bytes) {
+    advice <- sprintf("%s (%s of it is the working memory for the table, which B does not change)",
+                      advice, format_bytes(work))
+  }
+  check_memory(bytes, sprintf("%s of B = %.0f values", what, B), advice)
 }
 
 # A kept sample of B values: combine() for run_chunks(), whose chunk

@@ -60,6 +60,7 @@ strata_from_input <- function(x, y, strata, xname, yname, sname) {
   }
   if (is.list(x) || !is.atomic(x)) fail("'x' must be a table or matrix of counts, or a factor")
   n <- length(x)
+  check_some_complete(list(x = x, y = y, strata = strata), c(xname, yname, sname))
   complete <- complete_observations(list(x, y, strata), n, c(xname, yname, sname))
   x <- as_factor(complete$inputs[[1L]], "x", length(complete$inputs[[1L]]))
   n <- length(x)
@@ -70,6 +71,35 @@ strata_from_input <- function(x, y, strata, xname, yname, sname) {
   counts <- table(x, y, strata, dnn = c(xname, yname, sname))
   list(table = check_count_array(unclass(counts), "x"),
        data.name = paste(xname, "and", yname, "by", sname), na.dropped = complete$dropped)
+}
+
+# Stops, naming the inputs, when no observation has a value in every one of
+# `inputs` (named by argument, with the expressions the user wrote as
+# `written`): most often strata missing throughout.
+check_some_complete <- function(inputs, written) {
+  n <- length(inputs[[1L]])
+  per_value <- vapply(inputs, function(v) is.atomic(v) && is.null(dim(v)) && length(v) == n, TRUE)
+  if (n == 0L || !all(per_value)) return(invisible())
+  missing <- lapply(inputs, is.na)
+  if (!all(Reduce(`|`, missing))) return(invisible())
+  label <- stats::setNames(ifelse(names(inputs) == written, sprintf("'%s'", written),
+                                  sprintf("'%s' (%s)", names(inputs), written)), names(inputs))
+  counts <- vapply(missing, sum, 0)
+  everywhere <- counts == n
+  if (everywhere[["strata"]]) {
+    fail(sprintf(paste0("%s is missing (NA) for every one of the %d observations, so none can ",
+                        "be placed in a stratum: give each observation its stratum, or leave ",
+                        "out 'strata' to test one table"), label[["strata"]], n))
+  }
+  if (any(everywhere)) {
+    fail(sprintf("%s %s missing (NA) for every one of the %d observations",
+                 paste(label[everywhere], collapse = " and "),
+                 if (sum(everywhere) > 1L) "are" else "is", n))
+  }
+  fail(sprintf(paste0("no observation has a value in each of %s: every one of the %d ",
+                      "observations is missing (NA) in one of them (%s)"),
+               paste(label, collapse = ", "), n,
+               paste(sprintf("%d in %s", counts, label)[counts > 0], collapse = ", ")))
 }
 
 # The kernels of the strata that can vary, with the scores and the factor of

@@ -266,8 +266,10 @@ method_bytes <- function(method, n, cells, first_cell, b) {
 # Checks, before anything runs, that a run of B replicates in chunks of
 # `size` fits in memory: the working memory of one chunk of the largest
 # table (the strata are drawn one after another) and the chunk's null values,
-# and with `kept` the whole null sample (check_sample_memory()). parts: a list of
-# list(method, n, cells, first_cell), one for each table.
+# and with `kept` the whole null sample (check_sample_memory()). The working
+# memory is checked first: it grows with the table's units, not with B, and
+# its message says what helps (the other method, or a smaller total). parts:
+# a list of list(method, n, cells, first_cell), one for each table.
 check_table_memory <- function(parts, B, size, kept) {
   if (length(parts) == 0L) return(invisible(0))
   b <- min(as.double(B), size)
@@ -276,21 +278,33 @@ check_table_memory <- function(parts, B, size, kept) {
   }
   methods <- unique(vapply(parts, function(p) p$method, ""))
   bytes <- 16 * b + max(vapply(methods, work, 0))
+  limits <- memory_limits(bytes = bytes)
+  avail <- min(limits)
+  if (bytes > avail) {
+    method <- methods[which.max(vapply(methods, work, 0))]
+    other <- setdiff(c("shuffle", "tables"), method)
+    other_bytes <- 16 * b + work(other)
+    keeps <- if (other == "tables") {
+      "r2dtable() keeps 8 bytes a unit, the shuffle up to 4"
+    } else {
+      "the shuffle keeps up to 4 bytes a unit, r2dtable() 8"
+    }
+    fail(sprintf(paste0("method = \"%s\" would need %s of memory for the %.0f units of %s, more ",
+                        "than the %s left under %s, and a smaller B does not change that; %s"),
+                 method, format_bytes(bytes), max(vapply(parts, function(p) p$n, 0)),
+                 if (length(parts) > 1L) "the largest stratum" else "the table",
+                 format_bytes(max(0, avail)), memory_limit_names[[names(limits)[which.min(limits)]]],
+                 if (other_bytes <= avail) {
+                   sprintf("method = \"%s\" needs about %s (%s)", other,
+                           format_bytes(other_bytes), keeps)
+                 } else {
+                   sprintf(paste0("method = \"%s\" would need %s (%s): use a table with a ",
+                                  "smaller total, or raise the limit"), other,
+                           format_bytes(other_bytes), keeps)
+                 }))
+  }
   if (kept) check_sample_memory(B, size, "the null sample", bytes)
-  avail <- min(memory_limits(bytes = bytes))
-  if (bytes <= avail) return(invisible(bytes))
-  method <- methods[which.max(vapply(methods, work, 0))]
-  other <- setdiff(c("shuffle", "tables"), method)
-  fail(sprintf(paste0("method = \"%s\" would need %s of memory for the %.0f units of %s, more ",
-                      "than the %s available; method = \"%s\" needs about %s (%s)"),
-               method, format_bytes(bytes), max(vapply(parts, function(p) p$n, 0)),
-               if (length(parts) > 1L) "the largest stratum" else "the table",
-               format_bytes(avail), other, format_bytes(16 * b + work(other)),
-               if (other == "tables") {
-                 "r2dtable() keeps 8 bytes a unit, the shuffle up to 4"
-               } else {
-                 "the shuffle keeps up to 4 bytes a unit, r2dtable() 8"
-               }))
+  invisible(bytes)
 }
 
 kernel_parts <- function(kernels) {

@@ -130,7 +130,10 @@ test_that("bad strata are refused or reported, naming the argument", {
     list(quote(vn_table_test(UCBAdmissions, strata = 1:6)), "'strata' must be NULL when 'x' is a three-way table"),
     list(quote(vn_table_null(x, strata = rep(1:2, 10))), "'strata' needs factors 'x' and 'y'"),
     list(quote(vn_table_test(array(c(1, 2, 3, NA), c(2, 2, 1)))), "'x' must not contain missing values"),
-    list(quote(vn_table_test(array(1:8, c(2, 1, 4)))), "'x' must have at least 2 rows and 2 columns")
+    list(quote(vn_table_test(array(1:8, c(2, 1, 4)))), "'x' must have at least 2 rows and 2 columns"),
+    list(quote(vn_table_test(x, y, strata = rep(NA, 20))), "^'strata' \\(rep\\(NA, 20\\)\\) is missing \\(NA\\) for every one of the 20 observations, so none can be placed in a stratum"),
+    list(quote(vn_table_null(x, y, strata = rep(NA, 20))), "^'strata' \\(rep\\(NA, 20\\)\\) is missing"),
+    list(quote(vn_table_test(replace(x, 1:10, NA), y, strata = rep(c(1, NA), each = 10))), "^no observation has a value in each of 'x' \\(replace\\(x, 1:10, NA\\)\\), 'y', 'strata' .*\\(10 in 'x' .*, 10 in 'strata'")
   )
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]]))
   empty <- UCBAdmissions

@@ -185,10 +185,24 @@ test_that("runs that cannot fit in memory stop at once, saying what each method 
   }
   # 10^8 units: the shuffle's labels, and r2dtable()'s log-factorials
   big <- matrix(c(3e7, 2e7, 1.5e7, 1.5e7, 1e7, 1e7), 2)
-  expect_error(vn_table_test(big, B = 10, seed = 1, method = "shuffle"),
-               paste0("method = \"shuffle\" would need 400 MB of memory for the 100000000 units ",
-                      "of the table, more than the 50 MB available; method = \"tables\" needs ",
-                      "about 800 MB"), fixed = TRUE)
+  # the units' memory does not depend on B, and neither method fits: the
+  # message says so instead of asking for a smaller B or the other method
+  for (call in list(quote(vn_table_test(big, B = 10, seed = 1, method = "shuffle")),
+                    quote(vn_table_null(big, B = 10, seed = 1, method = "shuffle")))) {
+    expect_error(eval(call),
+                 paste0("^method = \"shuffle\" would need 400 MB of memory for the 100000000 ",
+                        "units of the table, more than the 50 MB left under the limit of ",
+                        "options\\(vantrel.memory_limit\\), and a smaller B does not change ",
+                        "that; method = \"tables\" would need 800 MB \\(.*\\): use a table ",
+                        "with a smaller total, or raise the limit$"), label = deparse(call))
+  }
+  options(vantrel.memory_limit = 6e8)
+  expect_error(vn_table_null(big, B = 10, seed = 1, method = "tables"),
+               "than the 600 MB left .* does not change that; method = \"shuffle\" needs about 400 MB")
+  # the units fit, the sample too would not: a smaller B helps, up to the units' share
+  expect_error(vn_table_null(big, B = 3e7, seed = 1, method = "shuffle"),
+               "ask for a smaller B \\(400 MB of it is the working memory for the table, which B")
+  options(vantrel.memory_limit = 5e7)
   expect_error(vn_table_test(big, B = 10, seed = 1), "method = \"tables\" would need 800 MB",
                fixed = TRUE)
   expect_error(vn_table_test(array(big, c(2, 3, 2)), B = 10, seed = 1),

@@ -60,12 +60,65 @@ test_that("the thread count asked for is the one the routines run on", {
 })
 
 test_that("a thread count that is not a whole number of at least 1 is refused by name", {
-  expect_error(vn_maxquad(diag(2), B = 10, seed = 1, threads = 0),
-               "'threads' must be a whole number of at least 1")
+  for (bad in list(0, -1, 1.5, Inf, NA, NA_integer_, "2", TRUE, c(1, 2), integer(0))) {
+    expect_error(vn_maxquad(diag(2), B = 10, seed = 1, threads = bad),
+                 "^'threads' must be a whole number of at least 1, not ", label = deparse(bad))
+  }
   expect_error(vn_table_test(occupationalStatus, B = 10, seed = 1, threads = "2"),
                "'threads' must be a whole number")
-  old <- options(vantrel.threads = 1.5)
-  on.exit(options(old))
-  expect_error(vn_network_test(iris[1:4], iris$Species, B = 10, seed = 1),
-               "option 'vantrel.threads' must be NULL or a whole number of at least 1")
+  for (bad in list(1.5, Inf, 0, "4")) {
+    old <- options(vantrel.threads = bad)
+    expect_error(vn_network_test(iris[1:4], iris$Species, B = 10, seed = 1),
+                 "option 'vantrel.threads' must be NULL or a whole number of at least 1, not ",
+                 label = deparse(bad))
+    options(old)
+  }
+})
+
+test_that("a thread count above what the process can use is lowered, said once, same bits", {
+  skip_if_not_installed("RhpcBLASctl")
+  # Handed to the OpenMP runtime as they were, these counts ended the process
+  # (a segfault, or a C stack overflow that tryCatch() cannot catch). In a
+  # child whose runtime allows two threads; each value also runs the same call
+  # with threads = 2 and records the messages of the lowered call.
+  value <- in_child_r('
+    set.seed(1)
+    m <- matrix(rpois(25, 200), 5)
+    x <- iris[1:4]
+    forms <- list(diag(3), diag(c(1, 2, 3)))
+    said <- character(0)
+    run <- function(expr) withCallingHandlers(expr, message = function(m) {
+      said <<- c(said, conditionMessage(m))
+      invokeRestart("muffleMessage")
+    })
+    big <- list(
+      table = run(vn_table_test(m, B = 999, seed = 1, method = "shuffle", threads = 1e6)),
+      again = run(vn_table_test(m, B = 999, seed = 1, method = "shuffle", threads = 1e6)),
+      network = run(vn_network_test(x, iris$Species, B = 300, seed = 1, threads = 1e6)),
+      maxquad = run(vn_maxquad(forms, B = 500, seed = 1, threads = 1e5)),
+      option = run({
+        options(vantrel.threads = 1e6)
+        on.exit(options(vantrel.threads = NULL))
+        vn_table_null(m, B = 300, seed = 1)
+      }))
+    two <- list(
+      table = vn_table_test(m, B = 999, seed = 1, method = "shuffle", threads = 2),
+      again = vn_table_test(m, B = 999, seed = 1, method = "shuffle", threads = 2),
+      network = vn_network_test(x, iris$Species, B = 300, seed = 1, threads = 2),
+      maxquad = vn_maxquad(forms, B = 500, seed = 1, threads = 2),
+      option = vn_table_null(m, B = 300, seed = 1, threads = 2))
+    # a call that stops after setting its threads restores them too
+    try(vn_table_test(m, B = -1, threads = 1), silent = TRUE)
+    list(big = big, two = two, said = said, threads = RhpcBLASctl::omp_get_max_threads())
+  ', threads = 2, timeout = 120)
+  for (k in names(value$two)) {
+    expect_identical(without_call(value$big[[k]]), without_call(value$two[[k]]), label = k)
+  }
+  # one message for each distinct request, none when a request comes again
+  # (the second table call and the network test ask for 1e6 threads too)
+  expect_identical(sub(" lowered to 2 \\(.*", "", value$said),
+                   c("'threads' = 1000000", "'threads' = 100000",
+                     "option 'vantrel.threads' = 1000000"))
+  # the calls, and one that failed, restore the count they found
+  expect_identical(value$threads, 2L)
 })

@@ -167,6 +167,10 @@ test_that("a replicate scratch that the system refuses gives NaN throughout and 
   skip_on_cran()
   skip_if_not(file.exists("/proc/self/status"), "reads the address space from Linux's /proc")
   skip_if(!nzchar(Sys.which("prlimit")), "needs prlimit to limit the address space")
+  # AddressSanitizer (tools/sanitize-r-tests) takes its own memory from the
+  # same address space and reports the limit's refusals as its own failures.
+  skip_if(grepl("libasan", Sys.getenv("LD_PRELOAD"), fixed = TRUE),
+          "the AddressSanitizer runtime fails under an address-space limit")
   value <- in_child_r('
     held <- function() {
       line <- grep("^VmSize:", readLines("/proc/self/status"), value = TRUE)
@@ -273,7 +277,10 @@ test_that("a refused allocation becomes an error, not a p-value of 0", {
     c(first, run())
   ', threads = 1, address_space = 4000000)
   expect_match(out[1], paste0("^method = \"shuffle\" would need 8.59 GB of memory for the ",
-                              "2147483647 units of the table, more than the .* available"))
+                              "2147483647 units of the table, more than the .* left under ",
+                              "this process's address-space limit \\(ulimit -v\\), and a ",
+                              "smaller B does not change that; method = \"tables\" would need ",
+                              "17.2 GB .*: use a table with a smaller total"))
   expect_match(out[2],
                "table test could not obtain (its|the) working memory.*table with a smaller total")
 })
