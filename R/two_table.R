@@ -78,6 +78,8 @@ vn_two_table_test <- function(x1, x2, row_scores = NULL, col_scores = NULL,
   if (!is.numeric(max_se) || length(max_se) != 1L || is.na(max_se) || !(max_se > 0)) {
     fail("'max_se' must be a single positive number")
   }
+  # checked now, drawn only for the chains: the exact law needs no seed
+  if (!is.null(seed)) seed <- resolve_seed(seed)
   if (method != "chain") {
     exact <- exact_two_table(x1, x2, row_scores, col_scores, alpha,
                              budget = if (method == "auto") exact_budget else Inf)
@@ -93,7 +95,7 @@ vn_two_table_test <- function(x1, x2, row_scores = NULL, col_scores = NULL,
                   "units or a table with two rows or two columns; use method = \"chain\""))
     }
   }
-  seed <- resolve_seed(seed)
+  if (is.null(seed)) seed <- resolve_seed(NULL)
   warn_chain_reach(row_scores, col_scores)
   # Chain k runs from the routine seed of chunk k - 1, so that it does not
   # depend on how many chains run.
