@@ -78,14 +78,15 @@ vn_two_table_test <- function(x1, x2, row_scores = NULL, col_scores = NULL,
   if (!is.numeric(max_se) || length(max_se) != 1L || is.na(max_se) || !(max_se > 0)) {
     fail("'max_se' must be a single positive number")
   }
-  # checked now, drawn only for the chains: the exact law needs no seed
-  if (!is.null(seed)) seed <- resolve_seed(seed)
+  # drawn whatever the method, so that later draws of R's generator do not
+  # depend on it
+  seed <- resolve_seed(seed)
   if (method != "chain") {
     exact <- exact_two_table(x1, x2, row_scores, col_scores, alpha,
                              budget = if (method == "auto") exact_budget else Inf)
     if (!is.null(exact)) {
       return(structure(c(exact, list(data.name = data.name, alpha = as.double(alpha),
-                                      seed = NA_integer_, row.scores = row_scores,
+                                      seed = seed, row.scores = row_scores,
                                       col.scores = col_scores, kind = "two_table",
                                       call = result_call())),
                        class = c("vn_htest", "htest")))
@@ -95,7 +96,6 @@ vn_two_table_test <- function(x1, x2, row_scores = NULL, col_scores = NULL,
                   "units or a table with two rows or two columns; use method = \"chain\""))
     }
   }
-  if (is.null(seed)) seed <- resolve_seed(NULL)
   warn_chain_reach(row_scores, col_scores)
   # Chain k runs from the routine seed of chunk k - 1, so that it does not
   # depend on how many chains run.
@@ -156,6 +156,11 @@ warn_chain_reach <- function(row_scores, col_scores) {
 # most alpha; the components of the result, or NULL when the laws take more
 # work than `budget`.
 exact_two_table <- function(x1, x2, row_scores, col_scores, alpha, budget) {
+  # far beyond the budget: not worth a start
+  if (lbl_work_bound(x1, row_scores, col_scores) + lbl_work_bound(x2, row_scores, col_scores) >
+      10 * budget) {
+    return(NULL)
+  }
   law1 <- lbl_law(x1, row_scores, col_scores, budget)
   if (is.null(law1)) return(NULL)
   law2 <- lbl_law(x2, row_scores, col_scores, budget - attr(law1, "work"))
@@ -193,22 +198,49 @@ exact_key_limit <- 2e7
 # with the partial statistic; the log of the number of ways to reach it is
 # carried, and states met by several splits are joined by log-sum-exp, so
 # that no count overflows or underflows however large the table.
-lbl_law <- function(x, row_scores, col_scores, budget = Inf) {
+# The table of lbl_law(), turned to have no more rows than columns, with its
+# scores, its non-empty rows and columns (keep_r, keep_c) and their totals
+# (r, cc) and scores (u, v).
+law_margins <- function(x, row_scores, col_scores) {
   if (nrow(x) > ncol(x)) {
     x <- t(x)
     swap <- row_scores
     row_scores <- col_scores
     col_scores <- swap
   }
-  r <- rowSums(x)
-  cc <- colSums(x)
-  keep_r <- r > 0
-  keep_c <- cc > 0
-  t_obs <- sum(outer(row_scores, col_scores) * x)
-  u <- row_scores[keep_r]
-  v <- col_scores[keep_c]
-  r <- r[keep_r]
-  cc <- cc[keep_c]
+  keep_r <- rowSums(x) > 0
+  keep_c <- colSums(x) > 0
+  list(x = x, row_scores = row_scores, col_scores = col_scores, keep_r = keep_r,
+       keep_c = keep_c, r = rowSums(x)[keep_r], cc = colSums(x)[keep_c],
+       u = row_scores[keep_r], v = col_scores[keep_c])
+}
+
+# An upper bound of the work of lbl_law(): per column, every count vector
+# within the row totals and the units so far, times every partial statistic
+# up to its largest, times every split of the column. It is 2 to 5 times the
+# work on the tables tried, and costs nothing to compute.
+lbl_work_bound <- function(x, row_scores, col_scores) {
+  m <- law_margins(x, row_scores, col_scores)
+  n_rows <- length(m$r)
+  if (n_rows < 2L || length(m$cc) < 2L) return(0)
+  used <- c(0, cumsum(m$cc))
+  reach <- c(0, cumsum((m$v - min(m$v)) * m$cc)) * (max(m$u) - min(m$u))
+  sum(vapply(seq_along(m$cc), function(j) {
+    prod(pmin(m$r[-n_rows], used[j]) + 1) * (reach[j] + 1) *
+      prod(pmin(m$r[-n_rows], m$cc[j]) + 1)
+  }, numeric(1)))
+}
+
+lbl_law <- function(x, row_scores, col_scores, budget = Inf) {
+  m <- law_margins(x, row_scores, col_scores)
+  x <- m$x
+  r <- m$r
+  cc <- m$cc
+  u <- m$u
+  v <- m$v
+  keep_r <- m$keep_r
+  keep_c <- m$keep_c
+  t_obs <- sum(outer(m$row_scores, m$col_scores) * x)
   if (length(unique(u)) < 2L || length(unique(v)) < 2L) {
     return(structure(list(t = t_obs, log_p = 0), work = 0))  # the margins fix T
   }

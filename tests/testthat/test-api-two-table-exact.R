@@ -226,8 +226,8 @@ test_that("an interrupt stops a long chain at once", {
 
 test_that("threads = is taken by the two-table test and vn_pvalue", {
   case <- cases[[1]]
-  expect_identical(without_call(vn_two_table_test(case$x1, case$x2, threads = 1)),
-                   without_call(vn_two_table_test(case$x1, case$x2)))
+  expect_identical(without_call(vn_two_table_test(case$x1, case$x2, seed = 1, threads = 1)),
+                   without_call(vn_two_table_test(case$x1, case$x2, seed = 1)))
   expect_identical(without_call(vn_pvalue(2, c(1, 3, 2), threads = 1)),
                    without_call(vn_pvalue(2, c(1, 3, 2))))
   expect_error(vn_two_table_test(case$x1, case$x2, threads = 0), "'threads'")
