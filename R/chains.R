@@ -72,7 +72,8 @@ stop_children <- function(running) {
   if (length(running) == 0L) return(invisible())
   pids <- as.integer(names(running))
   tools::pskill(pids, tools::SIGKILL)
-  parallel::mccollect(lapply(running, `[[`, "job"), wait = TRUE)
+  # collected so that none is left a zombie; killed, they deliver nothing
+  suppressWarnings(parallel::mccollect(lapply(running, `[[`, "job"), wait = TRUE))
   invisible()
 }
 

@@ -198,19 +198,29 @@ test_that("chains run in a child process give what they give in the session", {
   expect_identical(without_call(forked), without_call(here))
 })
 
-test_that("an interrupt stops a long chain at once", {
+test_that("an interrupt stops a long chain at once, and the session goes on", {
   skip_on_cran()
   skip_on_os("windows")
   skip_if_not_installed("processx")
+  skip_if_not(dir.exists("/proc"), "no /proc to list the child processes")
   script <- tempfile(fileext = ".R")
   on.exit(unlink(script))
-  # one chain of 2e8 iterations takes half a minute or more
+  # one chain of 2e8 iterations takes half a minute or more; the script
+  # catches the interrupt as a session would, then counts its child processes
   writeLines(c("library(vantrel)",
-               "cat('started\\n')",
-               "vn_two_table_test(matrix(c(9, 8, 7, 6, 5, 4), 2), matrix(c(4, 5, 6, 7, 8, 9), 2),",
-               "                  method = 'chain', n_samples = 2e7, thin = 10, chains = 1,",
-               "                  seed = 1)",
-               "cat('finished\\n')"), script)
+               "pids <- function() {",
+               "  stat <- file.path(list.files('/proc', '^[0-9]+$', full.names = TRUE), 'stat')",
+               "  line <- vapply(stat, function(f) tryCatch(readLines(f, warn = FALSE)[1],",
+               "                                            error = function(e) ''), '')",
+               "  parent <- vapply(strsplit(sub('.*\\\\) ', '', line), ' '), `[`, '', 2)",
+               "  which(parent == Sys.getpid())",
+               "}",
+               "cat('started\n')",
+               "tryCatch(vn_two_table_test(matrix(c(9, 8, 7, 6, 5, 4), 2),",
+               "                           matrix(c(4, 5, 6, 7, 8, 9), 2), method = 'chain',",
+               "                           n_samples = 2e7, thin = 10, chains = 1, seed = 1),",
+               "         interrupt = function(e) cat('interrupted\n'))",
+               "cat('children left:', length(pids()), '\n')"), script)
   p <- processx::process$new(file.path(R.home("bin"), "Rscript"), script, stdout = "|",
                              stderr = "|", env = c("current", R_LIBS = paste(.libPaths(),
                                                                           collapse = ":")))
@@ -221,7 +231,9 @@ test_that("an interrupt stops a long chain at once", {
   p$interrupt()
   p$wait(10000)
   expect_false(p$is_alive())
-  expect_false(grepl("finished", p$read_all_output()))
+  out <- p$read_all_output()
+  expect_match(out, "interrupted")
+  expect_match(out, "children left: 0")
 })
 
 test_that("threads = is taken by the two-table test and vn_pvalue", {
