@@ -77,16 +77,23 @@ stop_children <- function(running) {
   invisible()
 }
 
-# The function that runs chain k at level alpha, for run_side_by_side(): its
-# environment holds the chains' inputs alone, so that a worker receives only
-# those.
+# The function that runs chain k (at level alpha, or another), for
+# run_side_by_side(): its environment holds the chains' inputs alone, so that
+# a worker receives only those.
 chain_runner <- function(cells1, cells2, n_rows, n_cols, n_samples, burn_in, thin, row_scores,
-                         col_scores, seeds) {
-  list(cells1, cells2, n_rows, n_cols, n_samples, burn_in, thin, row_scores, col_scores, seeds)
-  function(k, alpha) {
+                         col_scores, alpha, seeds) {
+  list(cells1, cells2, n_rows, n_cols, n_samples, burn_in, thin, row_scores, col_scores, alpha,
+       seeds)
+  function(k, level = alpha) {
     call_rc_two(cells1, cells2, n_rows, n_cols, n_samples, burn_in, thin, row_scores,
-                col_scores, alpha, seeds[k])$result
+                col_scores, level, seeds[k])$result
   }
+}
+
+# The function that finds chain k's rare_mass(), for run_side_by_side().
+rare_mass_runner <- function(runner, count, n_samples) {
+  list(runner, count, n_samples)
+  function(k) rare_mass(function(a) runner(k, a)[["alpha_mass"]], count, n_samples)
 }
 
 # The estimated probability of the values of T1 that one chain recorded at

@@ -1,5 +1,6 @@
-# Conditional comparison of the linear-by-linear association of two tables by
-# a Metropolis chain of paired 2 x 2 swaps.
+# Conditional comparison of the linear-by-linear association of two tables:
+# exactly, from each table's law of the statistic, or by Metropolis chains of
+# paired 2 x 2 swaps.
 
 # Scores of the chain must be whole numbers: the chain carries T1 along by
 # adding the rounded change of each move.
@@ -101,17 +102,15 @@ vn_two_table_test <- function(x1, x2, row_scores = NULL, col_scores = NULL,
   # depend on how many chains run.
   seeds <- vapply(seq_len(chains), function(k) routine_seed(seed, k - 1L), integer(1))
   runner <- chain_runner(as.integer(t(x1)), as.integer(t(x2)), nrow(x1), ncol(x1), n_samples,
-                         burn_in, thin, row_scores, col_scores, seeds)
+                         burn_in, thin, row_scores, col_scores, alpha, seeds)
   long <- burn_in + as.double(n_samples) * thin >= child_iterations
-  runs <- run_side_by_side(chains, function(k) runner(k, alpha), long)
+  runs <- run_side_by_side(chains, runner, long)
   if (all(vapply(runs, `[[`, 0, "acceptance_rate") == 0)) {
     warning("the chains accepted no move: they never left the observed pair of tables",
             call. = FALSE)
   }
   combined <- combine_chains(runs, max_se, n_samples, function(count) {
-    run_side_by_side(chains, function(k) {
-      rare_mass(function(a) runner(k, a)[["alpha_mass"]], count, n_samples)
-    }, long)
+    run_side_by_side(chains, rare_mass_runner(runner, count, n_samples), long)
   })
   structure(list(statistic = c(T1 = runs[[1]][["t1"]]),
                  parameter = c("T1 + T2" = runs[[1]][["t1_plus_t2"]]),
@@ -177,8 +176,6 @@ exact_two_table <- function(x1, x2, row_scores, col_scores, alpha, budget) {
        conditional.law = law)
 }
 
-# ---- The exact conditional law ---------------------------------------------
-
 # Work allowed to the exact law before method = "auto" turns to the chains:
 # the number of (state, column split) pairs that the dynamic programme of
 # lbl_law() visits over both tables, about a second in all.
@@ -188,16 +185,6 @@ exact_budget <- 3e7
 # statistic) key; larger key spaces are left to the chains.
 exact_key_limit <- 2e7
 
-# The law of the linear-by-linear statistic T = sum u_i v_j n_ij of a table
-# with the margins of x under the multiple hypergeometric law, as
-# list(t = the values of T, log_p = their log-probabilities), with attribute
-# `work`, computed by a dynamic programme over the columns; NULL when the work
-# would exceed `budget` or the states would not fit exact_key_limit. The
-# table is turned so that it has no more rows than columns. The state after a
-# column is the vector of the counts used so far in each row but the last,
-# with the partial statistic; the log of the number of ways to reach it is
-# carried, and states met by several splits are joined by log-sum-exp, so
-# that no count overflows or underflows however large the table.
 # The table of lbl_law(), turned to have no more rows than columns, with its
 # scores, its non-empty rows and columns (keep_r, keep_c) and their totals
 # (r, cc) and scores (u, v).
@@ -231,6 +218,16 @@ lbl_work_bound <- function(x, row_scores, col_scores) {
   }, numeric(1)))
 }
 
+# The law of the linear-by-linear statistic T = sum u_i v_j n_ij of a table
+# with the margins of x under the multiple hypergeometric law, as
+# list(t = the values of T, log_p = their log-probabilities), with attribute
+# `work`, computed by a dynamic programme over the columns; NULL when the work
+# would exceed `budget` or the states would not fit exact_key_limit. The
+# table is turned so that it has no more rows than columns. The state after a
+# column is the vector of the counts used so far in each row but the last,
+# with the partial statistic; the log of the number of ways to reach it is
+# carried, and states met by several splits are joined by log-sum-exp, so
+# that no count overflows or underflows however large the table.
 lbl_law <- function(x, row_scores, col_scores, budget = Inf) {
   m <- law_margins(x, row_scores, col_scores)
   x <- m$x
