@@ -201,10 +201,11 @@ test_that("chains run in a child process give what they give in the session", {
 test_that("an interrupt stops a long chain at once, and the session goes on", {
   skip_on_cran()
   skip_on_os("windows")
-  skip_if_not_installed("processx")
   skip_if_not(dir.exists("/proc"), "no /proc to list the child processes")
   script <- tempfile(fileext = ".R")
-  on.exit(unlink(script))
+  pid_file <- tempfile()
+  out <- tempfile()
+  on.exit(unlink(c(script, pid_file, out)))
   # one chain of 2e8 iterations takes half a minute or more; the script
   # catches the interrupt as a session would, then counts its child processes
   writeLines(c("library(vantrel)",
@@ -215,25 +216,33 @@ test_that("an interrupt stops a long chain at once, and the session goes on", {
                "  parent <- vapply(strsplit(sub('.*\\\\) ', '', line), ' '), `[`, '', 2)",
                "  which(parent == Sys.getpid())",
                "}",
-               "cat('started\n')",
+               sprintf("writeLines(as.character(Sys.getpid()), %s)", deparse(pid_file)),
                "tryCatch(vn_two_table_test(matrix(c(9, 8, 7, 6, 5, 4), 2),",
                "                           matrix(c(4, 5, 6, 7, 8, 9), 2), method = 'chain',",
                "                           n_samples = 2e7, thin = 10, chains = 1, seed = 1),",
-               "         interrupt = function(e) cat('interrupted\n'))",
-               "cat('children left:', length(pids()), '\n')"), script)
-  p <- processx::process$new(file.path(R.home("bin"), "Rscript"), script, stdout = "|",
-                             stderr = "|", env = c("current", R_LIBS = paste(.libPaths(),
-                                                                          collapse = ":")))
-  on.exit(p$kill_tree(), add = TRUE)
-  p$poll_io(20000)
-  Sys.sleep(1.5)
-  expect_true(p$is_alive())
-  p$interrupt()
-  p$wait(10000)
-  expect_false(p$is_alive())
-  out <- p$read_all_output()
-  expect_match(out, "interrupted")
-  expect_match(out, "children left: 0")
+               "         interrupt = function(e) cat('interrupted\\n'))",
+               "cat('children left:', length(pids()), '\\n')"), script)
+  # started from a shell, so that this session does not count the script
+  # among its own children
+  system2(file.path(R.home("bin"), "Rscript"), shQuote(script), stdout = out, stderr = out,
+          env = sprintf("R_LIBS=%s", shQuote(paste(.libPaths(), collapse = ":"))), wait = FALSE)
+  waited <- 0
+  while (!file.exists(pid_file) && waited < 30) {
+    Sys.sleep(0.1)
+    waited <- waited + 0.1
+  }
+  pid <- as.integer(readLines(pid_file))
+  on.exit(tools::pskill(pid, tools::SIGKILL), add = TRUE)
+  Sys.sleep(2)
+  tools::pskill(pid, tools::SIGINT)
+  started <- Sys.time()
+  while (!any(grepl("children left", readLines(out, warn = FALSE))) &&
+         Sys.time() - started < 10) {
+    Sys.sleep(0.1)
+  }
+  text <- paste(readLines(out, warn = FALSE), collapse = "\n")
+  expect_match(text, "interrupted")
+  expect_match(text, "children left: 0")
 })
 
 test_that("threads = is taken by the two-table test and vn_pvalue", {
