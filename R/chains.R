@@ -1,63 +1,174 @@
 # Several independent runs of the two-table swap chain, side by side where the
 # platform allows, combined into one estimate with its Monte Carlo error.
 
+# Chains of at least this many iterations run in a child process even alone,
+# so that an interrupt can stop them (about a tenth of a second of work).
+child_iterations <- 1e6
+
 # fun(1), ..., fun(n): through future.apply when the user has set a future
 # plan other than sequential (parallel_plan(), as for chunked runs), else in
-# forked processes on unix (at most getOption("mc.cores", 2) at a time), else
-# one after the other. Every element depends only on its index, so the result
-# is the same either way.
-run_side_by_side <- function(n, fun) {
+# forked child processes on unix (at most getOption("mc.cores", 2) at a time)
+# when there are several or `long` is TRUE, else one after the other. Every
+# element depends only on its index, so the result is the same either way.
+run_side_by_side <- function(n, fun, long = FALSE) {
   if (n > 1L && parallel_plan()) {
     return(future_values(seq_len(n), fun))
   }
   cores <- min(n, option_count("mc.cores", 2L))
-  if (n > 1L && cores > 1L && .Platform$OS.type == "unix") {
-    out <- parallel::mclapply(seq_len(n), fun, mc.cores = cores)
+  if ((long || (n > 1L && cores > 1L)) && .Platform$OS.type == "unix") {
+    out <- run_in_children(n, fun, cores)
     failed <- vapply(out, function(o) inherits(o, "try-error") || is.null(o), logical(1))
     if (!any(failed)) return(out)
-    # a worker that died is rerun here, where its error can be seen
+    # a child that died is rerun here, where its error can be seen
     out[failed] <- lapply(which(failed), fun)
     return(out)
   }
   lapply(seq_len(n), fun)
 }
 
-# The function that runs chain k, for run_side_by_side(): its environment
-# holds the chains' inputs alone, so that a worker receives only those.
+# fun(1), ..., fun(n), each in a forked child (parallel::mcparallel), at most
+# `cores` at a time. The session waits for them in short steps, so that an
+# interrupt (Ctrl-C, Esc) stops the wait; the children still running are then
+# killed. A child that fails gives NULL or a "try-error".
+run_in_children <- function(n, fun, cores) {
+  out <- vector("list", n)
+  running <- list()
+  on.exit(stop_children(running))
+  start <- function(k) {
+    force(k)
+    parallel::mcparallel(fun(k), silent = TRUE)
+  }
+  todo <- seq_len(n)
+  while (length(todo) > 0L || length(running) > 0L) {
+    while (length(running) < cores && length(todo) > 0L) {
+      job <- start(todo[1L])
+      running[[as.character(job$pid)]] <- list(job = job, k = todo[1L])
+      todo <- todo[-1L]
+    }
+    done <- parallel::mccollect(lapply(running, `[[`, "job"), wait = FALSE, timeout = 0.05)
+    for (pid in names(done)) {
+      if (is.null(running[[pid]])) next
+      value <- done[[pid]]
+      if (!is.null(value)) out[[running[[pid]]$k]] <- value
+      running[[pid]] <- NULL
+    }
+    # a child that ended without a value is collected as NULL and not listed
+    gone <- vapply(running, function(r) !child_alive(r$job$pid), logical(1))
+    if (any(gone)) {
+      parallel::mccollect(lapply(running[gone], `[[`, "job"), wait = FALSE)
+      running[gone] <- NULL
+    }
+  }
+  out
+}
+
+# Whether a child process still runs (or has ended and not yet been
+# collected).
+child_alive <- function(pid) {
+  isTRUE(tryCatch(tools::pskill(pid, 0L), error = function(e) FALSE))
+}
+
+stop_children <- function(running) {
+  if (length(running) == 0L) return(invisible())
+  pids <- as.integer(names(running))
+  tools::pskill(pids, tools::SIGKILL)
+  # collected so that none is left a zombie; killed, they deliver nothing
+  suppressWarnings(parallel::mccollect(lapply(running, `[[`, "job"), wait = TRUE))
+  invisible()
+}
+
+# The function that runs chain k (at level alpha, or another), for
+# run_side_by_side(): its environment holds the chains' inputs alone, so that
+# a worker receives only those.
 chain_runner <- function(cells1, cells2, n_rows, n_cols, n_samples, burn_in, thin, row_scores,
                          col_scores, alpha, seeds) {
   list(cells1, cells2, n_rows, n_cols, n_samples, burn_in, thin, row_scores, col_scores, alpha,
        seeds)
-  function(k) {
+  function(k, level = alpha) {
     call_rc_two(cells1, cells2, n_rows, n_cols, n_samples, burn_in, thin, row_scores,
-                col_scores, alpha, seeds[k])$result
+                col_scores, level, seeds[k])$result
   }
 }
+
+# The function that finds chain k's rare_mass(), for run_side_by_side().
+rare_mass_runner <- function(runner, count, n_samples) {
+  list(runner, count, n_samples)
+  function(k) rare_mass(function(a) runner(k, a)[["alpha_mass"]], count, n_samples)
+}
+
+# The estimated probability of the values of T1 that one chain recorded at
+# most `count` times in its n_samples samples, from reruns of the chain at
+# other levels: alpha_mass(a) is the total probability of the least probable
+# values whose mid-p-value is at most a. Values are taken in from the least
+# probable. From the mass q of those taken so far, level q + d with
+# d = (count + 0.5) / (2 n) takes in the next value only if it was recorded
+# at most `count` times (its mid-p-value is q plus half its probability), and
+# with it any further values that fit, all recorded as rarely; when it takes
+# in nothing, no rarely recorded value is left. Longer reaches (2d, 4d, ...)
+# save reruns: one is kept only when the last value it takes in, whose
+# mid-p-value is the new mass Q less half its probability, is rare (the level
+# Q - d then leaves it out), and halved otherwise. Each level costs a rerun of
+# the chain, from the same seed and so through the same states; about 10 to
+# 20 reruns find the mass.
+rare_mass <- function(alpha_mass, count, n_samples) {
+  d <- (count + 0.5) / (2 * n_samples)
+  q <- 0
+  reach <- d
+  repeat {
+    more <- alpha_mass(min(1, q + reach))
+    if (!(more > q)) return(q)
+    if (reach == d || alpha_mass(more - d) < more) {
+      q <- more
+      reach <- 2 * reach
+    } else {
+      reach <- max(d, reach / 2)
+    }
+  }
+}
+
+# The count at or below which a chain's recorded value may still be less
+# probable than an observed value that no chain recorded: the rule of three
+# puts the observed value's probability below 3 / (all samples), and a value
+# of that probability is recorded at most this often by 99% of chains
+# (counting the samples as independent); at least 1.
+rare_count <- function(chains) max(1, stats::qpois(0.99, 3 / chains))
 
 # The chains' results combined: mean mid-p-value, its standard error from the
 # spread between chains and a 95% interval from the t distribution with
 # chains - 1 degrees of freedom, with a warning when the chains disagree by
 # more than max_se (saying whether longer chains can help). A chain that never
 # recorded the observed T1 has mid-p-value 0 by construction; when none did,
-# the p-value is the bound 3 / (all recorded samples) instead (bound = TRUE).
-combine_chains <- function(runs, max_se, n_samples) {
+# the p-value is a bound instead (bound = TRUE): 3 / (all recorded samples)
+# for the values that no chain recorded, the observed one among them, plus
+# the mean over the chains of the mass of the values each recorded at most
+# rare_count() times, which may be less probable than the observed one.
+# rare_masses(count) gives the chains' masses of those values (rare_mass());
+# NULL leaves them out.
+combine_chains <- function(runs, max_se, n_samples, rare_masses = NULL) {
   p <- vapply(runs, `[[`, 0, "mid_p_value")
   chains <- length(p)
   se <- if (chains > 1L) stats::sd(p) / sqrt(chains) else NA_real_
   estimate <- mean(p)
   never <- sum(p == 0)
   bound <- never == chains
+  rare <- NULL
   if (bound) {
-    estimate <- min(1, 3 / (chains * as.double(n_samples)))
+    count <- rare_count(chains)
+    rare <- if (is.null(rare_masses)) 0 else mean(unlist(rare_masses(count)))
+    unseen <- 3 / (chains * as.double(n_samples))
+    estimate <- min(1, unseen + rare)
     se <- NA_real_
     warning(sprintf(paste0(
       "no chain recorded the observed T1 after its burn-in: the observed value was never ",
       "revisited, and a chain's mid-p-value is then 0 by construction. The p-value is reported ",
-      "as a bound instead, p < %s = 3 / (%s samples of all chains): the values of T1 that no ",
-      "sample took, the observed one among them, have together a probability below about this ",
-      "(95%%, counting the samples as independent; correlated samples make the bound larger)"),
-      format(estimate, digits = 2), format(chains * as.double(n_samples), big.mark = ",",
-                                          scientific = FALSE)), call. = FALSE)
+      "as a bound instead, p < %s = %s + %s: 3 / (%s samples of all chains) for the values of ",
+      "T1 that no sample took, the observed one among them, and the estimated probability of ",
+      "the values that a chain recorded at most %d time%s, which may be less probable than the ",
+      "observed one (95%%, counting the samples as independent; correlated samples make the ",
+      "bound larger)"),
+      format(estimate, digits = 2), format(unseen, digits = 2), format(rare, digits = 2),
+      format(chains * as.double(n_samples), big.mark = ",", scientific = FALSE), count,
+      if (count == 1) "" else "s"), call. = FALSE)
   } else if (never > 0L) {
     warning(sprintf(paste0(
       "%d of the %d chains never recorded the observed T1 after its burn-in: their ",
@@ -85,7 +196,7 @@ combine_chains <- function(runs, max_se, n_samples) {
   }
   half <- if (chains > 1L) stats::qt(0.975, chains - 1L) * se else NA_real_
   interval <- if (bound) c(0, estimate) else c(max(0, estimate - half), min(1, estimate + half))
-  list(p = estimate, se = se, chain_p = p, bound = bound,
+  list(p = estimate, se = se, chain_p = p, bound = bound, rare_mass = rare,
        interval = structure(interval, conf.level = 0.95, df = chains - 1L),
        alpha_mass = mean(vapply(runs, `[[`, 0, "alpha_mass")),
        acceptance = mean(vapply(runs, `[[`, 0, "acceptance_rate")))

@@ -116,7 +116,13 @@ print.vn_htest <- function(x, digits = getOption("digits"), n = 5L, ...) {
                 fmt(x$linear[["T"]], digits), fmt(x$linear[["E T"]], digits),
                 fmt(x$linear[["sd T"]], digits)))
   }
-  if (identical(x$kind, "two_table")) {
+  if (identical(x$kind, "two_table") && isTRUE(x$exact)) {
+    cat_wrapped(sprintf(paste0("Exact: the conditional law of T1 given both tables' margins and ",
+                               "T1 + T2, over %d values; no Monte Carlo error"),
+                        nrow(x$conditional.law)))
+    cat(sprintf("Probability of the values of T1 with mid-p-value <= %s: %s\n",
+                format(x$alpha), fmt(x$alpha.mass, digits)))
+  } else if (identical(x$kind, "two_table")) {
     count <- function(v) format(v, big.mark = ",", scientific = FALSE)
     cat(sprintf("Chains: %d of %s iterations each, seed %d\n", x$chains, count(x$iterations), x$seed))
     cat(sprintf("(%s samples after %s burn-in, thinned by %d)\n", count(x$n_samples),
@@ -125,8 +131,10 @@ print.vn_htest <- function(x, digits = getOption("digits"), n = 5L, ...) {
                         paste(fmt(x$chain.p.values, digits), collapse = ", ")))
     if (!is.null(bound)) {
       cat_wrapped(sprintf(paste0("p-value < %s, a bound, not an estimate: no chain recorded the ",
-                                 "observed T1, and the values that no sample took have together ",
-                                 "a probability below about 3 in all the chains' samples"),
+                                 "observed T1; the bound adds 3 in all the chains' samples, for ",
+                                 "the values that no sample took, to the estimated probability ",
+                                 "of the values recorded so rarely that they may be less ",
+                                 "probable than the observed one"),
                           fmt(bound, digits)))
     } else {
       cat(sprintf("Monte Carlo standard error: %s\n",

@@ -1,7 +1,8 @@
 # P-value summary of an observed value against a null sample.
-vn_pvalue <- function(observed, null) {
+vn_pvalue <- function(observed, null, threads = NULL) {
   check_full_names()
   data.name <- paste(arg_text(substitute(observed)), "against", arg_text(substitute(null)))
+  local_threads(threads)
   if (!is.numeric(observed) || length(observed) != 1L) {
     fail("'observed' must be a single number")
   }

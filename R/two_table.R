@@ -1,5 +1,6 @@
-# Conditional comparison of the linear-by-linear association of two tables by
-# a Metropolis chain of paired 2 x 2 swaps.
+# Conditional comparison of the linear-by-linear association of two tables:
+# exactly, from each table's law of the statistic, or by Metropolis chains of
+# paired 2 x 2 swaps.
 
 # Scores of the chain must be whole numbers: the chain carries T1 along by
 # adding the rounded change of each move.
@@ -38,11 +39,14 @@ equally_spaced <- function(scores) {
   all(d == d[1L])
 }
 
-vn_two_table_test <- function(x1, x2, row_scores = NULL, col_scores = NULL, n_samples = 1e6,
+vn_two_table_test <- function(x1, x2, row_scores = NULL, col_scores = NULL,
+                              method = c("auto", "exact", "chain"), n_samples = 1e6,
                               burn_in = 1e4, thin = 10, alpha = 0.05, chains = 4, max_se = 0.01,
-                              seed = NULL) {
+                              seed = NULL, threads = NULL) {
   check_full_names()
   data.name <- paste(arg_text(substitute(x1)), "and", arg_text(substitute(x2)))
+  local_threads(threads)
+  method <- match_choice(method, "method")
   x1 <- check_count_matrix(x1, "x1")
   x2 <- check_count_matrix(x2, "x2")
   if (!identical(dim(x1), dim(x2))) fail("'x2' must have the same dimensions as 'x1'")
@@ -76,7 +80,57 @@ vn_two_table_test <- function(x1, x2, row_scores = NULL, col_scores = NULL, n_sa
   if (!is.numeric(max_se) || length(max_se) != 1L || is.na(max_se) || !(max_se > 0)) {
     fail("'max_se' must be a single positive number")
   }
+  # drawn whatever the method, so that later draws of R's generator do not
+  # depend on it
   seed <- resolve_seed(seed)
+  if (method != "chain") {
+    exact <- exact_two_table(x1, x2, row_scores, col_scores, alpha,
+                             budget = if (method == "auto") exact_budget else Inf)
+    if (!is.null(exact)) {
+      return(structure(c(exact, list(data.name = data.name, alpha = as.double(alpha),
+                                      seed = seed, row.scores = row_scores,
+                                      col.scores = col_scores, kind = "two_table",
+                                      call = result_call())),
+                       class = c("vn_htest", "htest")))
+    }
+    if (method == "exact") {
+      fail(paste0("the exact law of these tables is too large to compute: it needs fewer ",
+                  "units or a table with two rows or two columns; use method = \"chain\""))
+    }
+  }
+  warn_chain_reach(row_scores, col_scores)
+  # Chain k runs from the routine seed of chunk k - 1, so that it does not
+  # depend on how many chains run.
+  seeds <- vapply(seq_len(chains), function(k) routine_seed(seed, k - 1L), integer(1))
+  runner <- chain_runner(as.integer(t(x1)), as.integer(t(x2)), nrow(x1), ncol(x1), n_samples,
+                         burn_in, thin, row_scores, col_scores, alpha, seeds)
+  long <- burn_in + as.double(n_samples) * thin >= child_iterations
+  runs <- run_side_by_side(chains, runner, long)
+  if (all(vapply(runs, `[[`, 0, "acceptance_rate") == 0)) {
+    warning("the chains accepted no move: they never left the observed pair of tables",
+            call. = FALSE)
+  }
+  combined <- combine_chains(runs, max_se, n_samples, function(count) {
+    run_side_by_side(chains, rare_mass_runner(runner, count, n_samples), long)
+  })
+  structure(list(statistic = c(T1 = runs[[1]][["t1"]]),
+                 parameter = c("T1 + T2" = runs[[1]][["t1_plus_t2"]]),
+                 p.value = combined$p, p.value.bound = combined$bound,
+                 p.value.interval = combined$interval,
+                 method = "Conditional comparison of linear-by-linear association of two tables (swap chains, mid-p-value)",
+                 data.name = data.name, mid.p.value = combined$p, p.value.se = combined$se,
+                 exact = FALSE, chain.p.values = combined$chain_p, alpha = as.double(alpha),
+                 alpha.mass = combined$alpha_mass, acceptance.rate = combined$acceptance,
+                 chains = chains, n_samples = n_samples, burn_in = burn_in, thin = thin,
+                 iterations = burn_in + as.double(n_samples) * thin, seed = seed,
+                 chain.seeds = seeds, row.scores = row_scores, col.scores = col_scores,
+                 kind = "two_table", call = result_call()),
+            class = c("vn_htest", "htest"))
+}
+
+# The warnings of scores for which the chain's moves may not reach every pair
+# of tables, or keep the sum table fixed.
+warn_chain_reach <- function(row_scores, col_scores) {
   uneven <- c(row_scores = !equally_spaced(row_scores), col_scores = !equally_spaced(col_scores))
   if (sum_table_fixed(row_scores, col_scores)) {
     warning(paste0("every non-zero product of a row-score difference and a column-score ",
@@ -88,34 +142,188 @@ vn_two_table_test <- function(x1, x2, row_scores = NULL, col_scores = NULL, n_sa
     warning(sprintf(paste0(
       "%s %s not equally spaced: the chain's paired swaps may then connect only some of the pairs ",
       "of tables with these margins and this T1 + T2, and the mid-p-value is then taken over ",
-      "the part that holds the observed pair, however small its standard error. Use equally ",
-      "spaced scores (such as 1, 2, 3) where the categories allow, or check small tables ",
-      "against an exact enumeration"),
+      "the part that holds the observed pair, however small its standard error. Use ",
+      "method = \"exact\" where the tables allow, equally spaced scores (such as 1, 2, 3) ",
+      "where the categories allow, or check small tables against an exact enumeration"),
       paste(sprintf("'%s'", names(uneven)[uneven]), collapse = " and "),
       if (sum(uneven) > 1L) "are" else "is"), call. = FALSE)
   }
-  # Chain k runs from the routine seed of chunk k - 1, so that it does not
-  # depend on how many chains run.
-  seeds <- vapply(seq_len(chains), function(k) routine_seed(seed, k - 1L), integer(1))
-  runs <- run_side_by_side(chains, chain_runner(as.integer(t(x1)), as.integer(t(x2)), nrow(x1),
-                                                ncol(x1), n_samples, burn_in, thin, row_scores,
-                                                col_scores, alpha, seeds))
-  if (all(vapply(runs, `[[`, 0, "acceptance_rate") == 0)) {
-    warning("the chains accepted no move: they never left the observed pair of tables",
-            call. = FALSE)
+}
+
+# The exact test: the laws of T1 and T2 given each table's margins
+# (lbl_law()), the conditional law of T1 given T1 + T2, the observed value's
+# mid-p-value in it and the probability of the values whose mid-p-value is at
+# most alpha; the components of the result, or NULL when the laws take more
+# work than `budget`.
+exact_two_table <- function(x1, x2, row_scores, col_scores, alpha, budget) {
+  # far beyond the budget: not worth a start
+  if (lbl_work_bound(x1, row_scores, col_scores) + lbl_work_bound(x2, row_scores, col_scores) >
+      10 * budget) {
+    return(NULL)
   }
-  combined <- combine_chains(runs, max_se, n_samples)
-  structure(list(statistic = c(T1 = runs[[1]][["t1"]]),
-                 parameter = c("T1 + T2" = runs[[1]][["t1_plus_t2"]]),
-                 p.value = combined$p, p.value.bound = combined$bound,
-                 p.value.interval = combined$interval,
-                 method = "Conditional comparison of linear-by-linear association of two tables (swap chains, mid-p-value)",
-                 data.name = data.name, mid.p.value = combined$p, p.value.se = combined$se,
-                 chain.p.values = combined$chain_p, alpha = as.double(alpha),
-                 alpha.mass = combined$alpha_mass, acceptance.rate = combined$acceptance,
-                 chains = chains, n_samples = n_samples, burn_in = burn_in, thin = thin,
-                 iterations = burn_in + as.double(n_samples) * thin, seed = seed,
-                 chain.seeds = seeds, row.scores = row_scores, col.scores = col_scores,
-                 kind = "two_table", call = result_call()),
-            class = c("vn_htest", "htest"))
+  law1 <- lbl_law(x1, row_scores, col_scores, budget)
+  if (is.null(law1)) return(NULL)
+  law2 <- lbl_law(x2, row_scores, col_scores, budget - attr(law1, "work"))
+  if (is.null(law2)) return(NULL)
+  t1 <- sum(outer(row_scores, col_scores) * x1)
+  t2 <- sum(outer(row_scores, col_scores) * x2)
+  law <- conditional_law(law1, law2, t1 + t2)
+  mid_p <- law$mid.p.value[law$T1 == t1]
+  list(statistic = c(T1 = t1), parameter = c("T1 + T2" = t1 + t2), p.value = mid_p,
+       p.value.bound = FALSE,
+       method = "Conditional comparison of linear-by-linear association of two tables (exact conditional law, mid-p-value)",
+       mid.p.value = mid_p, p.value.se = 0, exact = TRUE,
+       alpha.mass = sum(law$probability[law$mid.p.value <= alpha]),
+       conditional.law = law)
+}
+
+# Work allowed to the exact law before method = "auto" turns to the chains:
+# the number of (state, column split) pairs that the dynamic programme of
+# lbl_law() visits over both tables, about a second in all.
+exact_budget <- 3e7
+
+# The dense accumulator of lbl_law() holds one double per (used row counts,
+# statistic) key; larger key spaces are left to the chains.
+exact_key_limit <- 2e7
+
+# The table of lbl_law(), turned to have no more rows than columns, with its
+# scores, its non-empty rows and columns (keep_r, keep_c) and their totals
+# (r, cc) and scores (u, v).
+law_margins <- function(x, row_scores, col_scores) {
+  if (nrow(x) > ncol(x)) {
+    x <- t(x)
+    swap <- row_scores
+    row_scores <- col_scores
+    col_scores <- swap
+  }
+  keep_r <- rowSums(x) > 0
+  keep_c <- colSums(x) > 0
+  list(x = x, row_scores = row_scores, col_scores = col_scores, keep_r = keep_r,
+       keep_c = keep_c, r = rowSums(x)[keep_r], cc = colSums(x)[keep_c],
+       u = row_scores[keep_r], v = col_scores[keep_c])
+}
+
+# An upper bound of the work of lbl_law(): per column, every count vector
+# within the row totals and the units so far, times every partial statistic
+# up to its largest, times every split of the column. It is 2 to 5 times the
+# work on the tables tried, and costs nothing to compute.
+lbl_work_bound <- function(x, row_scores, col_scores) {
+  m <- law_margins(x, row_scores, col_scores)
+  n_rows <- length(m$r)
+  if (n_rows < 2L || length(m$cc) < 2L) return(0)
+  used <- c(0, cumsum(m$cc))
+  reach <- c(0, cumsum((m$v - min(m$v)) * m$cc)) * (max(m$u) - min(m$u))
+  sum(vapply(seq_along(m$cc), function(j) {
+    prod(pmin(m$r[-n_rows], used[j]) + 1) * (reach[j] + 1) *
+      prod(pmin(m$r[-n_rows], m$cc[j]) + 1)
+  }, numeric(1)))
+}
+
+# The law of the linear-by-linear statistic T = sum u_i v_j n_ij of a table
+# with the margins of x under the multiple hypergeometric law, as
+# list(t = the values of T, log_p = their log-probabilities), with attribute
+# `work`, computed by a dynamic programme over the columns; NULL when the work
+# would exceed `budget` or the states would not fit exact_key_limit. The
+# table is turned so that it has no more rows than columns. The state after a
+# column is the vector of the counts used so far in each row but the last,
+# with the partial statistic; the log of the number of ways to reach it is
+# carried, and states met by several splits are joined by log-sum-exp, so
+# that no count overflows or underflows however large the table.
+lbl_law <- function(x, row_scores, col_scores, budget = Inf) {
+  m <- law_margins(x, row_scores, col_scores)
+  x <- m$x
+  r <- m$r
+  cc <- m$cc
+  u <- m$u
+  v <- m$v
+  keep_r <- m$keep_r
+  keep_c <- m$keep_c
+  t_obs <- sum(outer(m$row_scores, m$col_scores) * x)
+  if (length(unique(u)) < 2L || length(unique(v)) < 2L) {
+    return(structure(list(t = t_obs, log_p = 0), work = 0))  # the margins fix T
+  }
+  # Whole, non-negative scores on the coarsest lattice: T = offset + step * T'.
+  gcd <- function(a) Reduce(function(p, q) { while (q > 0) { s <- p %% q; p <- q; q <- s }; p },
+                            a, 0)
+  lattice <- function(s) (s - min(s)) / gcd(abs(diff(sort(unique(s)))))
+  ui <- lattice(u)
+  vj <- lattice(v)
+  step <- gcd(abs(diff(sort(unique(u))))) * gcd(abs(diff(sort(unique(v)))))
+  n_rows <- length(r)
+  # keys: k_1 + (r_1 + 1) k_2 + ... for the rows but the last, then T'
+  dims <- r[-n_rows] + 1
+  stride <- cumprod(c(1, dims))
+  t_stride <- stride[n_rows]
+  t_max <- max(ui) * sum(vj * cc)
+  if (t_stride * (t_max + 1) > exact_key_limit) return(NULL)
+  key <- 0
+  log_count <- 0
+  used <- 0
+  work <- 0
+  for (j in seq_along(cc)) {
+    # every split of column j over the rows, within the row totals
+    ranges <- lapply(r[-n_rows], function(ri) 0:min(ri, cc[j]))
+    splits <- as.matrix(expand.grid(ranges, KEEP.OUT.ATTRS = FALSE))
+    last <- cc[j] - rowSums(splits)
+    ok <- last >= 0 & last <= r[n_rows]
+    splits <- cbind(splits[ok, , drop = FALSE], last[ok])
+    work <- work + length(key) * nrow(splits)
+    if (work > budget) return(NULL)
+    log_ways <- lfactorial(cc[j]) - rowSums(lfactorial(splits))
+    k <- vapply(seq_len(n_rows - 1L), function(i) (key %/% stride[i]) %% dims[i],
+                numeric(length(key)))
+    k <- matrix(k, nrow = length(key))
+    k_last <- used - rowSums(k)
+    acc <- rep(-Inf, t_stride * (t_max + 1))
+    for (s in seq_len(nrow(splits))) {
+      x_s <- splits[s, ]
+      fits <- k_last + x_s[n_rows] <= r[n_rows]
+      for (i in seq_len(n_rows - 1L)) fits <- fits & k[, i] + x_s[i] <= r[i]
+      offset <- sum(x_s[-n_rows] * stride[-n_rows]) + t_stride * vj[j] * sum(ui * x_s)
+      at <- key[fits] + offset + 1
+      old <- acc[at]
+      new <- log_count[fits] + log_ways[s]
+      top <- pmax(old, new)
+      acc[at] <- top + log1p(exp(-abs(old - new)))
+    }
+    key <- which(acc > -Inf) - 1
+    log_count <- acc[key + 1]
+    log_count <- log_count - max(log_count)
+    used <- used + cc[j]
+  }
+  t_prime <- key %/% t_stride
+  t_obs_prime <- sum(outer(ui, vj) * x[keep_r, keep_c, drop = FALSE])
+  structure(list(t = t_obs + step * (t_prime - t_obs_prime), log_p = log_count - log(sum(exp(log_count)))),
+            work = work)
+}
+
+# Probabilities whose logarithms differ by no more than this count as equal
+# in the order of the mid-p-value: rounding in the law stays far below it.
+exact_tie_tolerance <- 1e-9
+
+# The conditional law of T1 given T1 + T2 = s, P(T1 = a | s) proportional to
+# p1(a) p2(s - a), with every value's mid-p-value: values ordered from the
+# least probable, the mid-p-value of a value the probability of the values
+# less probable than it plus half that of the values as probable as it, itself
+# included. (A chain ranks values of equal probability in an order fixed by
+# chance, so its mid-p-value averages to this one.) A data frame with columns
+# T1, probability, mid.p.value, in ascending T1.
+conditional_law <- function(law1, law2, s) {
+  at <- match(s - law1$t, law2$t)
+  has <- !is.na(at)
+  a <- law1$t[has]
+  log_q <- law1$log_p[has] + law2$log_p[at[has]]
+  q <- exp(log_q - max(log_q))
+  q <- q / sum(q)
+  # groups of equal probability: sorted log-probabilities that follow each
+  # other within the tolerance
+  by_q <- order(log_q)
+  group <- cumsum(c(TRUE, diff(log_q[by_q]) > exact_tie_tolerance))
+  mass <- as.vector(rowsum(q[by_q], group, reorder = FALSE))
+  mid <- numeric(length(q))
+  mid[by_q] <- (cumsum(mass) - mass / 2)[group]
+  law <- data.frame(T1 = a, probability = q, mid.p.value = mid)
+  law <- law[order(law$T1), , drop = FALSE]
+  rownames(law) <- NULL
+  law
 }

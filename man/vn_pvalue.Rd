@@ -7,11 +7,15 @@
   score interval.
 }
 \usage{
-vn_pvalue(observed, null)
+vn_pvalue(observed, null, threads = NULL)
 }
 \arguments{
   \item{observed}{the observed statistic: a single finite number.}
   \item{null}{a numeric vector of at least one finite null value.}
+  \item{threads}{\code{NULL}, or the number of threads for the call, as in
+    the other tests (see the section \sQuote{Threads and clusters} of
+    \link{vantrel}); taken for a uniform interface: the summary runs on one
+    thread, and its result is the same on any number.}
 }
 \details{
   With \eqn{n} null values, of which \eqn{g} exceed \code{observed} by more
@@ -54,7 +58,7 @@ observed <- suppressWarnings(chisq.test(tab))$statistic
 set.seed(1)
 null <- vapply(r2dtable(199, rowSums(tab), colSums(tab)),
                function(t) suppressWarnings(chisq.test(t))$statistic, numeric(1))
-res <- vn_pvalue(observed, null)
+res <- vn_pvalue(observed, null, threads = NULL)
 res
 res$p.value.ci
 }

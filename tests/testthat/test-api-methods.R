@@ -25,7 +25,8 @@ test_that("per-unit tables print sorted by p-value and cut to n rows", {
   }
   two <- capture.output(print(vn_two_table_test(matrix(c(5, 2, 1, 2, 4, 3), 2),
                                                 matrix(c(3, 3, 2, 1, 2, 5), 2), seed = 1,
-                                                n_samples = 500, max_se = 1)))
+                                                n_samples = 500, max_se = 1,
+                                                method = "chain")))
   expect_match(two, "^Acceptance rate: ", all = FALSE)
   expect_match(two, "^T1 = [0-9]+, T1 \\+ T2 = [0-9]+, p-value = ", all = FALSE)
 })
@@ -565,7 +566,7 @@ test_that("summary() prints the test, its interval, the run and the units that p
   lin <- vn_table_test(~ cyl + gear, data = mtcars, statistic = "linear", B = 99, seed = 2)
   expect_match(capture.output(summary(lin)), "^p-value \\(two.sided\\) = ", all = FALSE)
   two <- suppressWarnings(vn_two_table_test(diag(2) + 1, diag(2) + 2, seed = 1,
-                                            n_samples = 100, burn_in = 10))
+                                            n_samples = 100, burn_in = 10, method = "chain"))
   expect_match(capture.output(summary(two)), "^4 chains of 100 samples, seed 1$", all = FALSE)
   expect_error(summary(net, n = NA), "^'n' must be a whole number")
 })
@@ -597,6 +598,6 @@ test_that("update() runs the test again with changed arguments", {
   expect_identical(within(iris[1:4], 19)$call,
                    quote(vn_network_test(d, iris$Species, B = b, seed = 1)))
   two <- suppressWarnings(vn_two_table_test(diag(2) + 1, diag(2) + 2, seed = 1, n_samples = 100,
-                                            burn_in = 10))
+                                            burn_in = 10, method = "chain"))
   expect_identical(suppressWarnings(update(two, chains = 2))$chains, 2L)
 })

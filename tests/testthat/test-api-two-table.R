@@ -1,3 +1,7 @@
+# The swap chains, which method = "auto" leaves for tables too large for the
+# exact law (test-api-two-table-exact.R tests that law).
+chain_test <- function(x1, x2, ...) vn_two_table_test(x1, x2, ..., method = "chain")
+
 t1 <- matrix(c(5, 2, 1, 2, 4, 3), 2, byrow = TRUE)
 t2 <- matrix(c(3, 3, 2, 1, 2, 5), 2, byrow = TRUE)
 
@@ -8,9 +12,9 @@ chain <- function(seed, n_samples = 2000L) {
 }
 
 test_that("each chain is a direct call of the swap chain with its own seed", {
-  res <- suppressWarnings(vn_two_table_test(t1, t2, row_scores = c(0, 1), col_scores = c(0, 1, 2),
-                                            n_samples = 2000, burn_in = 100, thin = 2,
-                                            alpha = 0.05, chains = 3, seed = 12345))
+  res <- suppressWarnings(chain_test(t1, t2, row_scores = c(0, 1), col_scores = c(0, 1, 2),
+                                     n_samples = 2000, burn_in = 100, thin = 2,
+                                     alpha = 0.05, chains = 3, seed = 12345))
   seeds <- vapply(0:2, function(k) routine_seed(12345L, k), integer(1))
   expect_identical(res$chain.seeds, seeds)
   direct <- lapply(seeds, chain)
@@ -31,24 +35,24 @@ test_that("each chain is a direct call of the swap chain with its own seed", {
   expect_identical(raw[["acceptance_rate"]], 426 / 4100)
   expect_s3_class(res, c("vn_htest", "htest"))
   # chain k does not depend on how many chains run, nor on how they are spread
-  one <- vn_two_table_test(t1, t2, row_scores = c(0, 1), col_scores = c(0, 1, 2), n_samples = 2000,
-                           burn_in = 100, thin = 2, chains = 1, seed = 12345)
+  one <- chain_test(t1, t2, row_scores = c(0, 1), col_scores = c(0, 1, 2), n_samples = 2000,
+                    burn_in = 100, thin = 2, chains = 1, seed = 12345)
   expect_identical(one$chain.p.values, res$chain.p.values[1])
   expect_true(is.na(one$p.value.se))
   old <- options(mc.cores = 1L)
   on.exit(options(old))
-  serial <- suppressWarnings(vn_two_table_test(t1, t2, row_scores = c(0, 1),
-                                               col_scores = c(0, 1, 2), n_samples = 2000,
-                                               burn_in = 100, thin = 2, chains = 3, seed = 12345))
+  serial <- suppressWarnings(chain_test(t1, t2, row_scores = c(0, 1),
+                                        col_scores = c(0, 1, 2), n_samples = 2000,
+                                        burn_in = 100, thin = 2, chains = 3, seed = 12345))
   expect_identical(without_call(serial), without_call(res))
 })
 
 test_that("chains give the same result on a future plan of two workers", {
   skip_if_not_installed("future.apply")
-  sequential <- vn_two_table_test(t1, t2, n_samples = 3000, chains = 3, max_se = 1, seed = 9)
+  sequential <- chain_test(t1, t2, n_samples = 3000, chains = 3, max_se = 1, seed = 9)
   old_plan <- future::plan(future::multisession, workers = 2)
   on.exit(future::plan(old_plan))
-  expect_identical(vn_two_table_test(t1, t2, n_samples = 3000, chains = 3, max_se = 1, seed = 9),
+  expect_identical(chain_test(t1, t2, n_samples = 3000, chains = 3, max_se = 1, seed = 9),
                    sequential)
 })
 
@@ -61,12 +65,13 @@ test_that("chain seeds differ between chains and between nearby seeds", {
 test_that("chains that disagree say what to do, and the print-out shows them", {
   hair_m <- HairEyeColor[, , "Male"]
   hair_f <- HairEyeColor[, , "Female"]
-  expect_warning(res <- vn_two_table_test(hair_m, hair_f, n_samples = 2000, burn_in = 100,
-                                          thin = 1, seed = 1),
-                 "the 4 chains disagree.*Monte Carlo standard error.*run longer chains, for example n_samples = [0-9]+")
+  expect_warning(res <- chain_test(hair_m, hair_f, n_samples = 2000, burn_in = 100,
+                                   thin = 1, seed = 1),
+                 paste0("the 4 chains disagree.*Monte Carlo standard error.*run longer chains, ",
+                        "for example n_samples = [0-9]+"))
   expect_gt(res$p.value.se, 0.01)
-  expect_no_warning(vn_two_table_test(hair_m, hair_f, n_samples = 2000, burn_in = 100, thin = 1,
-                                      max_se = 1, seed = 1))
+  expect_no_warning(chain_test(hair_m, hair_f, n_samples = 2000, burn_in = 100, thin = 1,
+                               max_se = 1, seed = 1))
   out <- capture.output(print(res))
   expect_match(out, "^Chains: 4 of 2,100 iterations each, seed 1$", all = FALSE)
   expect_match(out, "^\\(2,000 samples after 100 burn-in, thinned by 1\\)$", all = FALSE)
@@ -76,10 +81,10 @@ test_that("chains that disagree say what to do, and the print-out shows them", {
 
 test_that("the chain's seed comes from set.seed() when not given", {
   set.seed(77)
-  a <- vn_two_table_test(t1, t2, n_samples = 500, burn_in = 10, chains = 2, max_se = 1)
+  a <- chain_test(t1, t2, n_samples = 500, burn_in = 10, chains = 2, max_se = 1)
   expect_identical(a$seed, seed_after(77))
-  b <- vn_two_table_test(t1, t2, n_samples = 500, burn_in = 10, chains = 2, max_se = 1,
-                         seed = seed_after(77))
+  b <- chain_test(t1, t2, n_samples = 500, burn_in = 10, chains = 2, max_se = 1,
+                  seed = seed_after(77))
   expect_identical(without_call(a), without_call(b))
 })
 
@@ -100,17 +105,17 @@ test_that("tables whose swaps must mirror each other are flagged", {
   }
   x1 <- matrix(c(3, 2, 4, 1, 5, 2), 2)
   x2 <- matrix(c(2, 3, 1, 4, 2, 5), 2)
-  warned <- capture_warnings(res <- vn_two_table_test(x1, x2, col_scores = c(0, 1, 3),
-                                                      n_samples = 300, max_se = 1, seed = 1))
+  warned <- capture_warnings(res <- chain_test(x1, x2, col_scores = c(0, 1, 3),
+                                               n_samples = 300, max_se = 1, seed = 1))
   expect_match(warned[1], "conditional on the sum table x1 \\+ x2")
   expect_match(warned[2], "'col_scores' is not equally spaced")
   expect_true(res$acceptance.rate > 0)
-  expect_no_warning(vn_two_table_test(x1, x2, n_samples = 300, max_se = 1, seed = 1))
+  expect_no_warning(chain_test(x1, x2, n_samples = 300, max_se = 1, seed = 1))
 })
 
 test_that("a chain that never moves says so", {
   z <- matrix(0L, 2, 3)
-  expect_warning(res <- vn_two_table_test(z, z, n_samples = 50, seed = 1), "chains accepted no move")
+  expect_warning(res <- chain_test(z, z, n_samples = 50, seed = 1), "chains accepted no move")
   expect_identical(res$acceptance.rate, 0)
   expect_identical(res$p.value, 0.5)
 })
@@ -118,12 +123,15 @@ test_that("a chain that never moves says so", {
 test_that("an observed T1 that no chain revisits gives a bound, not 0", {
   men <- unclass(UCBAdmissions[, "Male", 1:3])
   women <- unclass(UCBAdmissions[, "Female", 1:3])
-  expect_warning(res <- vn_two_table_test(men, women, n_samples = 1e4, seed = 3),
-                 "observed value was never revisited.*p < 7.5e-05 = 3 / \\(40,000 samples")
+  expect_warning(res <- chain_test(men, women, n_samples = 1e4, seed = 3),
+                 "observed value was never revisited.*p < .* = 7.5e-05 \\+ .*3 / \\(40,000 samples")
   expect_identical(res$chain.p.values, rep(0, 4))
   expect_true(res$p.value.bound)
-  expect_identical(res$p.value, 3 / 4e4)
-  expect_match(printed(suppressWarnings(res)), "p-value < 7.5e-05, a bound, not an estimate")
+  # the rule of three for the values never recorded plus the rarely recorded ones
+  expect_gt(res$p.value, 3 / 4e4)
+  # above the exact mid-p-value of these two-row tables, 4.04e-7
+  expect_gt(res$p.value, 4.04e-7)
+  expect_match(printed(suppressWarnings(res)), "p-value < [0-9.e-]+, a bound, not an estimate")
   expect_false(grepl("p-value = ", printed(res)))
 })
 
@@ -153,7 +161,7 @@ test_that("combined chains: interval from t, levels that no length resolves, cha
 })
 
 test_that("the two-table print-out gives the interval from t", {
-  res <- vn_two_table_test(t1, t2, n_samples = 2000, max_se = 1, seed = 9)
+  res <- chain_test(t1, t2, n_samples = 2000, max_se = 1, seed = 9)
   ci <- res$p.value.interval
   expect_equal(as.vector(ci), res$p.value + c(-1, 1) * qt(0.975, 3) * res$p.value.se)
   expect_match(printed(res), sprintf("95%% interval of the mean mid-p-value \\(t, 3 df\\): %s to %s",
@@ -161,7 +169,7 @@ test_that("the two-table print-out gives the interval from t", {
 })
 
 test_that("chains on two equally probable values are told apart from chains that are too short", {
-  warned <- capture_warnings(res <- vn_two_table_test(matrix(c(1, 0, 0, 1), 2),
+  warned <- capture_warnings(res <- chain_test(matrix(c(1, 0, 0, 1), 2),
                                                        matrix(c(0, 1, 1, 0), 2), n_samples = 1e4,
                                                        seed = 1))
   expect_match(warned, "fall on 2 separate levels.*longer chains do not help", all = FALSE)
@@ -174,13 +182,13 @@ test_that("scores that are not equally spaced are pointed out", {
   # and gives a small standard error over that part
   x1 <- matrix(c(0, 1, 3, 0, 1, 1, 0, 1, 3), 3, byrow = TRUE)
   x2 <- matrix(c(1, 3, 1, 1, 0, 3, 4, 5, 0), 3, byrow = TRUE)
-  expect_warning(vn_two_table_test(x1, x2, row_scores = c(0, 1, 3), col_scores = c(0, 1, 3),
-                                   n_samples = 2000, max_se = 1, seed = 3),
-                 "'row_scores' and 'col_scores' are not equally spaced.*Use equally spaced scores")
-  expect_warning(vn_two_table_test(x1, x2, col_scores = c(0, 10, 50), n_samples = 2000,
-                                   max_se = 1, seed = 3),
+  expect_warning(chain_test(x1, x2, row_scores = c(0, 1, 3), col_scores = c(0, 1, 3),
+                            n_samples = 2000, max_se = 1, seed = 3),
+                 "'row_scores' and 'col_scores' are not equally spaced.*spaced scores \\(such")
+  expect_warning(chain_test(x1, x2, col_scores = c(0, 10, 50), n_samples = 2000,
+                            max_se = 1, seed = 3),
                  "'col_scores' is not equally spaced")
   # equally spaced in any order, and with any step, is quiet
-  expect_no_warning(vn_two_table_test(x1, x2, row_scores = c(3, 1, 2), col_scores = c(0, 5, 10),
-                                      n_samples = 2000, max_se = 1, seed = 3))
+  expect_no_warning(chain_test(x1, x2, row_scores = c(3, 1, 2), col_scores = c(0, 5, 10),
+                               n_samples = 2000, max_se = 1, seed = 3))
 })
