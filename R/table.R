@@ -109,8 +109,9 @@ vn_table_test.default <- function(x, y = NULL,
   method <- match_choice(method, "method")
   if (statistic != "linear" && alternative != "two.sided") {
     fail(sprintf(paste0("'alternative' = \"%s\" applies to the linear-by-linear statistic only; ",
-                        "large values of the %s count as extreme"), alternative,
-                 table_statistic_labels[[statistic]]))
+                        "%s count as extreme"), alternative,
+                 if (statistic == "probability") "the least probable tables" else
+                   paste("large values of the", table_statistic_labels[[statistic]])))
   }
   if (is_stratified(x, strata)) {
     return(stratified_table_test(x, y, strata, statistic, alternative, row_scores, col_scores,

@@ -360,8 +360,10 @@ pooled_kernel <- function(tab, code, row_scores, col_scores, method) {
   C <- ncol(tab)
   if (code == pooled_statistics[["probability"]]) {
     # -log of the multiple hypergeometric probability of a table is the sum
-    # of its cells' log-factorials less this constant of the margins
-    k$log_margins <- sum(lfactorial(r)) + sum(lfactorial(cc)) - lfactorial(n)
+    # of its cells' log-factorials less this constant of the margins (the
+    # only table of a fixed kernel has probability 1: -log P is 0 exactly)
+    k$log_margins <- if (k$fixed) sum(lfactorial(sub)) else
+      sum(lfactorial(r)) + sum(lfactorial(cc)) - lfactorial(n)
   } else if (code == pooled_statistics[["cmh_general"]]) {
     # the cells outside the last row and column of the whole table, by
     # column, as mantelhaen.test() pools them
@@ -442,6 +444,9 @@ pooling_of <- function(code, kernels) {
     observed <- 0
     for (k in kernels) observed <- observed + k$contribution
     return(list(kind = "probability", observed = observed))
+  }
+  if (length(kernels) == 0L) {
+    return(list(kind = "quadratic", pivot = integer(0), df = 0L, L = matrix(0, 0L, 0L)))
   }
   V <- 0
   for (k in kernels) V <- V + k$V

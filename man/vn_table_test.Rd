@@ -160,7 +160,8 @@ vn_table_test(x, ...)
   For one table, \eqn{(n - 1) Q / S_v} is \code{"cmh_mean_score"} (the
   quadratic statistic of \code{coin::independence_test} of the column
   score against the row factor), close to chi-square with \eqn{R - 1}
-  degrees of freedom in large samples, and gives the same p-value. With
+  degrees of freedom in large samples, and orders the tables as \eqn{Q}
+  does. With
   strata the two differ: \code{"mean_score"} adds the strata's \eqn{Q},
   \code{"cmh_mean_score"} pools their deviations first (see
   \sQuote{Stratified tables}).
@@ -183,7 +184,8 @@ vn_table_test(x, ...)
   on the scale of chi-square with \code{df} (the rank of the covariance)
   degrees of freedom in large samples; the p-value is the Monte Carlo one,
   large values extreme. For one table \code{"cmh_general"} is
-  \eqn{(n - 1) X^2 / n} and gives the Pearson test's p-value.
+  \eqn{(n - 1) X^2 / n} and orders the tables as the Pearson statistic
+  does.
 
   \strong{Probability of the table.} \code{"probability"} orders the
   tables with the observed margins by their multiple hypergeometric

@@ -229,6 +229,15 @@ test_that("the new statistics run everywhere the others do, and say what they ar
                                 B = 300, seed = 2)
     expect_identical(by_factors$p.value, res$p.value)
   }
+  # strata none of which can vary: nothing to test, a statistic of 0
+  fixed <- array(c(3, 0, 0, 0, 2, 0,  1, 0, 3, 0, 5, 0), c(2, 3, 2))
+  for (statistic in c("cmh_general", "cmh_mean_score", "probability")) {
+    expect_warning(res <- vn_table_test(fixed, statistic = statistic, B = 10, seed = 1),
+                   "nothing to test", label = statistic)
+    expect_identical(unname(res$statistic), 0, label = statistic)
+    expect_identical(vn_table_null(fixed[, , 1], statistic = statistic, B = 3, seed = 1,
+                                   method = "shuffle"), c(0, 0, 0), label = statistic)
+  }
   # equal column scores leave nothing to test
   expect_warning(vn_table_test(tab, statistic = "cmh_mean_score", col_scores = c(2, 2, 2), B = 10,
                                seed = 1), "column scores are equal")
