@@ -10,12 +10,12 @@ table_statistics <- c(compiled_statistics, pooled_statistics)
 table_statistic_names <- c(linear = "Z", mean_score = "mean-score SS",
                            pearson = "X-squared", lr = "G-squared", cmh_general = "M-squared",
                            cmh_mean_score = "mean-score M-squared", probability = "-log P")
-table_statistic_labels <- c(linear = "linear-by-linear association",
-                            mean_score = "row mean-score sum of squares",
-                            pearson = "Pearson chi-square", lr = "likelihood-ratio chi-square",
-                            cmh_general = "generalized Cochran-Mantel-Haenszel, general association",
-                            cmh_mean_score = "generalized Cochran-Mantel-Haenszel, row mean scores",
-                            probability = "probability of the table")
+table_statistic_labels <- c(
+  linear = "linear-by-linear association", mean_score = "row mean-score sum of squares",
+  pearson = "Pearson chi-square", lr = "likelihood-ratio chi-square",
+  cmh_general = "generalized Cochran-Mantel-Haenszel, general association",
+  cmh_mean_score = "generalized Cochran-Mantel-Haenszel, row mean scores",
+  probability = "probability of the table")
 
 # The observed table from a table or matrix of counts, or from two factors
 # (rows follow the levels of x, columns those of y).

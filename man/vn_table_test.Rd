@@ -75,9 +75,11 @@ vn_table_test(x, ...)
     first cell, is drawn as one hypergeometric count by
     \code{\link{rhyper}}, at a cost that does not depend on the table.
     \code{"auto"} (the default) takes \code{"tables"} for a
-    \eqn{2 \times 2}{2 x 2} table and when the table has at least 48
-    observations per cell (counting only the rows and columns that hold
-    counts), and \code{"shuffle"} otherwise. See Details.}
+    \eqn{2 \times 2}{2 x 2} table, for the statistics computed in R
+    (\code{"cmh_general"}, \code{"cmh_mean_score"}, \code{"probability"})
+    and when the table has at least 48 observations per cell (counting only
+    the rows and columns that hold counts), and \code{"shuffle"} otherwise.
+    See Details.}
   \item{strata}{when \code{x} and \code{y} are factors: a factor (or
     vector) of the same length giving the stratum of each observation.
     Unused levels are dropped. With a three-way table the strata are its
