@@ -127,7 +127,7 @@ strata_setup <- function(arr, statistic, code, row_scores, col_scores, method, f
     tested <- tested & parts$varies
   }
   methods <- vapply(seq_len(n_strata), function(s) {
-    resolve_table_method(method, tabs[[s]])
+    resolve_table_method(method, tabs[[s]], code)
   }, "")
   # Strata that cannot vary get a kernel too, for their constant statistic.
   kernels <- lapply(seq_len(n_strata), function(s) {
@@ -136,11 +136,22 @@ strata_setup <- function(arr, statistic, code, row_scores, col_scores, method, f
     k$stratum <- s
     k
   })
+  # each stratum's own statistic
   per_stratum <- vapply(kernels, function(k) k$observed, 0) * factor
   if (!is.null(parts)) per_stratum <- ifelse(tested, per_stratum * parts$linear$s / parts$sd, NaN)
+  pooling <- NULL
+  if (is_pooled_code(code)) {
+    # the strata's contributions are pooled before the statistic is formed
+    tested <- tested & !vapply(kernels, kernel_is_fixed, TRUE)
+    pooling <- pooling_of(code, kernels[tested])
+    kernels <- lapply(kernels, function(k) {
+      k$pooling <- pooling
+      k
+    })
+  }
   list(kernels = kernels[tested], factor = factor, linear = parts$linear$values, tested = tested,
        methods = ifelse(tested, methods, NA_character_), per_stratum = per_stratum,
-       n = vapply(tabs, function(t) sum(as.double(t)), 0))
+       n = vapply(tabs, function(t) sum(as.double(t)), 0), pooling = pooling)
 }
 
 # Scores of the stratified linear-by-linear statistic
@@ -191,7 +202,15 @@ stratified_table_test <- function(x, y, strata, statistic, alternative, row_scor
   direction <- if (statistic == "linear") alternative else "greater"
   # The exact test where the strata have few enough tables, over kernels
   # whose statistics are all computed in R.
-  exact <- if (method %in% c("auto", "exact")) {
+  # Pooled statistics are not sums over the strata, whose laws the exact
+  # test convolves: they are left to Monte Carlo.
+  pooled <- is_pooled_code(table_statistics[[statistic]])
+  if (method == "exact" && pooled) {
+    fail(sprintf(paste0("method = \"exact\" convolves the strata's laws of statistics that add ",
+                        "up over strata; \"%s\" pools the strata first: use method = \"auto\" ",
+                        "for a Monte Carlo p-value"), statistic))
+  }
+  exact <- if (method %in% c("auto", "exact") && !pooled) {
     kernels <- if (all(st$methods %in% c("tables", NA))) st$kernels else
       strata_setup(arr, statistic, table_statistics[[statistic]], input$row_scores,
                    input$col_scores, "tables", TRUE)$kernels
@@ -202,7 +221,7 @@ stratified_table_test <- function(x, y, strata, statistic, alternative, row_scor
   if (n_tested == 0L) {
     warn_nothing_to_test(sprintf(
       "in none of the %d strata do two rows and two columns hold counts%s", n_strata,
-      if (statistic == "linear") " (or do the scores vary)" else ""))
+      if (statistic %in% c("linear", "cmh_mean_score")) " (or do the scores vary)" else ""))
   }
   run <- if (!is.null(exact)) exact else run_strata_test(st$kernels, direction, input$B, input$seed)
   value <- run$statistic * st$factor
@@ -224,6 +243,8 @@ stratified_table_test <- function(x, y, strata, statistic, alternative, row_scor
     c(df = sum(vapply(seq_len(n_strata)[st$tested], function(s) {
       chisq_reference_df(rowSums(arr[, , s]), colSums(arr[, , s]))
     }, 0)))
+  } else if (statistic %in% c("cmh_general", "cmh_mean_score")) {
+    c(df = st$pooling$df)
   }
   strata_table <- data.frame(stratum = dimnames(arr)[[3L]], n = st$n, statistic = st$per_stratum,
                              tested = st$tested, method = st$methods, stringsAsFactors = FALSE)
@@ -253,8 +274,9 @@ stratified_table_null <- function(x, y, strata, statistic, row_scores, col_score
   input <- strata_setup_input(x, y, strata, statistic, row_scores, col_scores, scores_from_names,
                               B, seed, method, names, FALSE)
   st <- input$st
-  # strata that cannot vary add their constant statistic
-  constant <- sum(st$per_stratum[!st$tested])
+  # strata that cannot vary add their constant statistic (to a sum of the
+  # strata's statistics; a pooled statistic has them already)
+  constant <- if (is.null(st$pooling)) sum(st$per_stratum[!st$tested]) else 0
   if (length(st$kernels) == 0L) return(rep(constant, input$B))
   run_strata_null(st$kernels, input$B, input$seed) + constant
 }

@@ -2,12 +2,20 @@
 
 # Codes of the statistics in the compiled routines. C++ twin: the statistic
 # codes in src/rc/rc.h.
-table_statistics <- c(linear = 0L, mean_score = 1L, pearson = 2L, lr = 3L)
+compiled_statistics <- c(linear = 0L, mean_score = 1L, pearson = 2L, lr = 3L)
+# Codes of the statistics that R computes from whole tables (R/tables.R);
+# they never reach the compiled routines.
+pooled_statistics <- c(cmh_general = 101L, cmh_mean_score = 102L, probability = 103L)
+table_statistics <- c(compiled_statistics, pooled_statistics)
 table_statistic_names <- c(linear = "Z", mean_score = "mean-score SS",
-                           pearson = "X-squared", lr = "G-squared")
-table_statistic_labels <- c(linear = "linear-by-linear association",
-                            mean_score = "row mean-score sum of squares",
-                            pearson = "Pearson chi-square", lr = "likelihood-ratio chi-square")
+                           pearson = "X-squared", lr = "G-squared", cmh_general = "M-squared",
+                           cmh_mean_score = "mean-score M-squared", probability = "-log P")
+table_statistic_labels <- c(
+  linear = "linear-by-linear association", mean_score = "row mean-score sum of squares",
+  pearson = "Pearson chi-square", lr = "likelihood-ratio chi-square",
+  cmh_general = "generalized Cochran-Mantel-Haenszel, general association",
+  cmh_mean_score = "generalized Cochran-Mantel-Haenszel, row mean scores",
+  probability = "probability of the table")
 
 # The observed table from a table or matrix of counts, or from two factors
 # (rows follow the levels of x, columns those of y).
@@ -86,7 +94,8 @@ rc_null_sample <- function(tab, code, row_scores, col_scores, B, seed) {
 }
 
 vn_table_test.default <- function(x, y = NULL,
-                                  statistic = c("pearson", "lr", "linear", "mean_score"),
+                                  statistic = c("pearson", "lr", "linear", "mean_score",
+                                                "cmh_general", "cmh_mean_score", "probability"),
                                   row_scores = NULL, col_scores = NULL,
                                   scores_from_names = FALSE,
                                   alternative = c("two.sided", "less", "greater"), B = 2000,
@@ -116,8 +125,9 @@ vn_table_test.default <- function(x, y = NULL,
   }
   if (statistic != "linear" && alternative != "two.sided") {
     fail(sprintf(paste0("'alternative' = \"%s\" applies to the linear-by-linear statistic only; ",
-                        "large values of the %s count as extreme"), alternative,
-                 table_statistic_labels[[statistic]]))
+                        "%s count as extreme"), alternative,
+                 if (statistic == "probability") "the least probable tables" else
+                   paste("large values of the", table_statistic_labels[[statistic]])))
   }
   if (is_stratified(x, strata)) {
     return(stratified_table_test(x, y, strata, statistic, alternative, row_scores, col_scores,
@@ -131,25 +141,28 @@ vn_table_test.default <- function(x, y = NULL,
   if (statistic %in% c("linear", "mean_score")) {
     core <- score_statistic_setup(tab, statistic, s$row_scores, s$col_scores)
   }
-  if (core$fixed) warn_nothing_to_test(fixed_reason(tab, statistic, s$row_scores))
   direction <- if (statistic == "linear") alternative else "greater"
   # The exact test where the tables with these margins are few enough.
   run <- if (method %in% c("auto", "exact")) {
     exact_strata_test(list(table_kernel(tab, s$code, core$row, core$col, "tables")), direction)
   }
   if (method == "exact" && is.null(run)) exact_too_large("the table")
-  chosen <- if (!is.null(run)) "exact" else resolve_table_method(method, tab)
-  # Drawn tables, and the directional linear-by-linear test by either method,
-  # run as a one-table kernel; the shuffle of the other statistics is one
-  # compiled test per chunk.
-  kernel_test <- chosen %in% c("exact", "tables") || statistic == "linear"
+  chosen <- if (!is.null(run)) "exact" else resolve_table_method(method, tab, s$code)
+  # Drawn tables, the directional linear-by-linear test and the statistics
+  # computed in R, by either method, run as a one-table kernel; the shuffle
+  # of the other statistics is one compiled test per chunk.
+  kernel_test <- chosen %in% c("exact", "tables") || statistic == "linear" ||
+    is_pooled_code(s$code)
+  if (kernel_test) {
+    kernel <- table_kernel(tab, s$code, core$row, core$col,
+                           if (chosen == "exact") "tables" else chosen)
+  }
+  if (is_pooled_code(s$code)) core$fixed <- kernel_is_fixed(kernel)
+  if (core$fixed) warn_nothing_to_test(fixed_reason(tab, statistic, s$row_scores))
   if (!kernel_test) check_shuffle_memory(tab, B_most(s$B), kept = FALSE)
   extra <- list()
   if (kernel_test) {
-    if (is.null(run)) {
-      run <- run_strata_test(list(table_kernel(tab, s$code, core$row, core$col, chosen)),
-                             direction, s$B, s$seed)
-    }
+    if (is.null(run)) run <- run_strata_test(list(kernel), direction, s$B, s$seed)
     run$z <- run$statistic
     run$statistic <- run$statistic * core$factor
     run$max_null <- run$max_null * core$factor
@@ -162,7 +175,7 @@ vn_table_test.default <- function(x, y = NULL,
     extra <- list(alternative = alternative,
                   null.value = c("association of row and column scores" = 0),
                   linear = c(T = core$T, "E T" = core$mean, "sd T" = core$sd))
-  } else if (chosen %in% c("exact", "tables")) {
+  } else if (kernel_test) {
     value <- stats::setNames(run$statistic, table_statistic_names[[statistic]])
     summary4 <- run$summary
     max_null <- run$max_null
@@ -190,12 +203,16 @@ vn_table_test.default <- function(x, y = NULL,
                core.factor = core$factor, table.method = chosen, na.dropped = s$na.dropped,
                parameter = if (statistic %in% c("pearson", "lr")) {
                  c(df = chisq_reference_df(rowSums(tab), colSums(tab)))
+               } else if (statistic %in% c("cmh_general", "cmh_mean_score")) {
+                 c(df = kernel$pooling$df)
                }), extra, table_effects(tab)))
   if (chosen == "exact") result <- as_exact_result(result, run)
   result
 }
 
-vn_table_null <- function(x, y = NULL, statistic = c("pearson", "lr", "linear", "mean_score"),
+vn_table_null <- function(x, y = NULL,
+                          statistic = c("pearson", "lr", "linear", "mean_score", "cmh_general",
+                                        "cmh_mean_score", "probability"),
                           row_scores = NULL, col_scores = NULL, scores_from_names = FALSE,
                           B = 2000, seed = NULL, method = c("auto", "shuffle", "tables"),
                           strata = NULL, ..., scores = NULL, threads = NULL) {
@@ -222,11 +239,12 @@ vn_table_null <- function(x, y = NULL, statistic = c("pearson", "lr", "linear", 
     score_statistic_setup(s$table, statistic, s$row_scores, s$col_scores)
   }
   tab <- s$table
-  if (resolve_table_method(method, tab) == "shuffle") {
+  chosen <- resolve_table_method(method, tab, s$code)
+  if (chosen == "shuffle" && !is_pooled_code(s$code)) {
     check_shuffle_memory(tab, s$B, kept = TRUE)
     return(rc_null_sample(tab, s$code, s$row_scores, s$col_scores, s$B, s$seed))
   }
-  run_strata_null(list(table_kernel(tab, s$code, s$row_scores, s$col_scores, "tables")), s$B,
+  run_strata_null(list(table_kernel(tab, s$code, s$row_scores, s$col_scores, chosen)), s$B,
                   s$seed)
 }
 
@@ -251,8 +269,9 @@ check_shuffle_memory <- function(tab, B, kept) {
 table_null_of <- function(x) {
   if (!is.null(x$null.kernels)) return(run_strata_null(x$null.kernels, x$B, x$seed) * x$core.factor)
   code <- table_statistics[[x$statistic.type]]
-  if (identical(x$table.method, "tables")) {
-    kernel <- table_kernel(x$observed, code, x$core.row.scores, x$core.col.scores, "tables")
+  if (identical(x$table.method, "tables") || is_pooled_code(code)) {
+    kernel <- table_kernel(x$observed, code, x$core.row.scores, x$core.col.scores,
+                           x$table.method)
     return(run_strata_null(list(kernel), x$B, x$seed) * x$core.factor)
   }
   rc_null_sample(x$observed, code, x$core.row.scores, x$core.col.scores, x$B, x$seed) *

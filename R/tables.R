@@ -28,7 +28,10 @@ drawn_by_first_cell <- function(tab) sum(rowSums(tab) > 0) == 2L && sum(colSums(
 # The method that draws the null tables of the table `tab`. It depends on the
 # table alone, never on the number of threads, so results are the same
 # everywhere. Only rows and columns with counts count.
-resolve_table_method <- function(method, tab) {
+# A statistic computed in R alone ("pooled", the code) is drawn by whole
+# tables under "auto": both methods then compute it from the tables in R, and
+# a drawn table costs less than a shuffled one.
+resolve_table_method <- function(method, tab, code = NULL) {
   n <- sum(as.double(tab))
   two_by_two <- drawn_by_first_cell(tab)
   # r2dtable() tabulates N + 1 log-factorials, which R's integers cannot count
@@ -41,7 +44,7 @@ resolve_table_method <- function(method, tab) {
     return("shuffle")
   }
   if (method != "auto") return(method)
-  if (two_by_two) return("tables")
+  if (two_by_two || is_pooled_code(code)) return("tables")
   cells <- sum(rowSums(tab) > 0) * sum(colSums(tab) > 0)
   if (n >= tables_units_per_cell * cells) "tables" else "shuffle"
 }
@@ -58,6 +61,7 @@ shuffle_work <- function(n, cells) rc_work * (n + cells)
 # The kernel of the table `tab` (counts, with scores per row and column as
 # the statistic code reads them) for `method`.
 table_kernel <- function(tab, code, row_scores, col_scores, method) {
+  if (is_pooled_code(code)) return(pooled_kernel(tab, code, row_scores, col_scores, method))
   rows <- rowSums(tab) > 0
   cols <- colSums(tab) > 0
   n <- sum(as.double(tab))
@@ -95,8 +99,24 @@ table_kernel <- function(tab, code, row_scores, col_scores, method) {
 }
 
 # The statistic of every table of M (cells of the kernel's table by column,
-# one table per column of M).
+# one table per column of M; the cells of the rows and columns that hold
+# counts, as r2dtable() draws them with the margins k$r and k$c). This is
+# the one function that turns tables into their statistic, for every
+# statistic: the null tables of both methods and the observed table go
+# through it.
 tables_statistic <- function(k, M) {
+  if (is.null(k$pooling)) return(tables_contribution(k, M))
+  pooled_value(k$pooling, tables_contribution(k, M))
+}
+
+# What each table of M adds to the statistic of several independent tables
+# (strata) run together: the statistic itself for the compiled statistics and
+# the probability, which add up over strata; for the generalized
+# Cochran-Mantel-Haenszel statistics the deviations from their expectations
+# that the strata pool (a matrix, one column per table), turned into the
+# statistic by pooled_value().
+tables_contribution <- function(k, M) {
+  if (is_pooled_code(k$code)) return(pooled_contribution(k, M))
   if (nrow(M) == 0L) return(numeric(ncol(M)))
   code <- k$code
   if (code == table_statistics[["linear"]]) return(colSums(M * k$weights))
@@ -140,9 +160,10 @@ with_chunk_seed <- function(seed, draw) {
 # b null statistics of one kernel from the routine seed `seed`.
 kernel_null <- function(k, b, seed) {
   if (k$method == "shuffle") {
+    if (is_pooled_code(k$code)) return(tables_contribution(k, shuffled_tables(k, b, seed)))
     return(call_rc_null(k$rm, k$cm, b, k$code, k$row, k$col, seed)$null_stats)
   }
-  if (k$fixed) return(rep(k$observed, b))
+  if (k$fixed) return(repeat_columns(observed_contribution(k), b))
   r <- k$r
   cc <- k$c
   if (k$first_cell) {
@@ -150,7 +171,7 @@ kernel_null <- function(k, b, seed) {
       stats::rhyper(b, r[1], r[2], cc[1])
     })))
   }
-  tables_statistic(k, with_chunk_seed(seed, function() {
+  tables_contribution(k, with_chunk_seed(seed, function() {
     # dim<- on the fresh vector, where matrix() would copy it
     cells <- unlist(stats::r2dtable(b, r, cc), use.names = FALSE)
     dim(cells) <- c(length(r) * length(cc), b)
@@ -170,14 +191,16 @@ first_cell_statistic <- function(k, x) {
   values <- if (max(x) - lo < length(x)) lo:max(x) else x
   r <- k$r
   cc <- k$c
-  s <- tables_statistic(k, rbind(values, cc[1] - values, r[1] - values, r[2] - cc[1] + values,
-                                 deparse.level = 0L))
-  if (identical(values, x)) s else s[x - lo + 1L]
+  s <- tables_contribution(k, rbind(values, cc[1] - values, r[1] - values,
+                                   r[2] - cc[1] + values, deparse.level = 0L))
+  if (identical(values, x)) s else take_columns(s, x - lo + 1L)
 }
 
 # The null statistics of independent tables added replicate by replicate, in
 # the order of the tables: stratum s (from 1, its kernel's `stratum`) draws
 # from routine_seed(seed, s - 1), a table without strata from the seed itself.
+# A pooled statistic is formed from the added contributions (the kernels
+# share their `pooling`).
 strata_null <- function(kernels, b, seed) {
   total <- NULL
   for (k in kernels) {
@@ -185,14 +208,17 @@ strata_null <- function(kernels, b, seed) {
       routine_seed(seed, k$stratum - 1L))
     total <- if (is.null(total)) values else total + values
   }
-  if (is.null(total)) numeric(b) else total
+  if (is.null(total)) return(numeric(b))
+  pooling <- kernels[[1L]]$pooling
+  if (is.null(pooling)) total else pooled_value(pooling, total)
 }
 
 # The observed statistics added in the same order.
 strata_observed <- function(kernels) {
   total <- 0
-  for (k in kernels) total <- total + k$observed
-  total
+  for (k in kernels) total <- total + observed_contribution(k)
+  pooling <- if (length(kernels) > 0L) kernels[[1L]]$pooling
+  if (is.null(pooling)) total else pooled_value(pooling, total)
 }
 
 # The work of one replicate of all strata, for run_chunks().
@@ -202,7 +228,9 @@ strata_work <- function(kernels) sum(vapply(kernels, function(k) k$work, 0))
 # cells of its largest table (about 20 MB) at a time.
 tables_chunk_cells <- 2^19
 strata_most <- function(kernels) {
-  cells <- vapply(kernels, function(k) if (k$method == "tables") k$cells else 0, 0)
+  cells <- vapply(kernels, function(k) {
+    if (k$method == "tables" || is_pooled_code(k$code)) k$cells else 0
+  }, 0)
   if (all(cells == 0)) return(max_chunk)
   as.integer(2^max(0, floor(log2(tables_chunk_cells / max(cells)))))
 }
@@ -309,4 +337,264 @@ check_table_memory <- function(parts, B, size, kept) {
 
 kernel_parts <- function(kernels) {
   lapply(kernels, function(k) k[c("method", "n", "cells", "first_cell")])
+}
+
+# ---------------------------------------------------------------------------
+# Statistics computed in R from whole tables: the generalized
+# Cochran-Mantel-Haenszel statistics and the probability of the table.
+#
+# Their kernels keep the margins of the rows and columns that hold counts
+# (k$r, k$c), where those rows and columns sit in the whole table (k$rows,
+# k$cols) and what their contributions need. With method "shuffle" the
+# compiled routine shuffles the units and its linear-by-linear statistic
+# returns the tables' cells (shuffled_tables()), so both methods compute the
+# statistic by the same R code from whole tables.
+
+is_pooled_code <- function(code) !is.null(code) && code %in% pooled_statistics
+
+pooled_kernel <- function(tab, code, row_scores, col_scores, method) {
+  rows <- rowSums(tab) > 0
+  cols <- colSums(tab) > 0
+  n <- sum(as.double(tab))
+  sub <- tab[rows, cols, drop = FALSE]
+  r <- rowSums(sub) + 0
+  cc <- colSums(sub) + 0
+  cells <- length(sub)
+  first_cell <- drawn_by_first_cell(tab)
+  k <- list(method = method, r = r, c = cc, rows = rows, cols = cols, code = code,
+            fixed = length(r) < 2L || length(cc) < 2L, n = n, cells = cells,
+            first_cell = first_cell,
+            work = if (method == "tables") tables_work(cells, first_cell) else
+              shuffle_calls(rowSums(tab), colSums(tab)) * shuffle_work(n, length(tab)) +
+                tables_cell_work * cells)
+  if (method == "shuffle") {
+    k$rm <- as.integer(rowSums(tab))
+    k$cm <- as.integer(colSums(tab))
+  }
+  R <- nrow(tab)
+  C <- ncol(tab)
+  if (code == pooled_statistics[["probability"]]) {
+    # -log of the multiple hypergeometric probability of a table is the sum
+    # of its cells' log-factorials less this constant of the margins (the
+    # only table of a fixed kernel has probability 1: -log P is 0 exactly)
+    k$log_margins <- if (k$fixed) sum(lfactorial(sub)) else
+      sum(lfactorial(r)) + sum(lfactorial(cc)) - lfactorial(n)
+  } else if (code == pooled_statistics[["cmh_general"]]) {
+    # the cells outside the last row and column of the whole table, by
+    # column, as mantelhaen.test() pools them
+    i <- which(rows)[row(sub)]
+    j <- which(cols)[col(sub)]
+    inner <- i < R & j < C
+    k$inner <- which(inner)
+    k$position <- i[inner] + (j[inner] - 1L) * (R - 1L)
+    k$size <- (R - 1L) * (C - 1L)
+    k$expected <- as.vector(outer(r, cc) / n)[inner]
+    rf <- rowSums(tab)[-R] + 0
+    cf <- colSums(tab)[-C] + 0
+    k$V <- if (k$fixed) matrix(0, k$size, k$size) else
+      kronecker(diag(n * cf, C - 1L) - outer(cf, cf), diag(n * rf, R - 1L) - outer(rf, rf)) /
+        (n^2 * (n - 1))
+  } else {
+    # row mean scores: the column scores' sums of the rows but the last, on a
+    # scale common to all strata (the scores' midrange 0, half-range 1)
+    v <- centred_on_range(col_scores)[cols]
+    k$score <- v
+    k$score_mean <- sum(cc * v) / n
+    k$inner <- which(which(rows) < R)
+    k$position <- which(rows)[k$inner]
+    k$size <- R - 1L
+    rf <- rowSums(tab)[-R] + 0
+    ss <- sum(cc * (v - k$score_mean)^2)
+    k$V <- if (k$fixed) matrix(0, k$size, k$size) else
+      (diag(n * rf, R - 1L) - outer(rf, rf)) * (ss / (n * (n - 1)))
+  }
+  k$contribution <- pooled_contribution(k, matrix(as.double(sub), ncol = 1L))
+  k$pooling <- pooling_of(code, list(k))
+  k$observed <- pooled_value(k$pooling, k$contribution)
+  k
+}
+
+# Scores moved and scaled so that their midrange is 0 and their half-range 1
+# (all 0 when they are equal): the mean-score statistic does not change, and
+# no sum of squares of large scores overflows.
+centred_on_range <- function(s) {
+  half <- (max(s) - min(s)) / 2
+  if (!(half > 0)) return(0 * s)
+  (s - min(s)) / half - 1
+}
+
+# The contributions of the tables of M (see tables_contribution()).
+pooled_contribution <- function(k, M) {
+  if (k$code == pooled_statistics[["probability"]]) {
+    return(colSums(lfactorial(M)) - k$log_margins)
+  }
+  out <- matrix(0, k$size, ncol(M))
+  if (k$code == pooled_statistics[["cmh_general"]]) {
+    out[k$position, ] <- M[k$inner, , drop = FALSE] - k$expected
+    return(out)
+  }
+  n_rows <- length(k$r)
+  sums <- 0
+  for (j in seq_along(k$score)) {
+    sums <- sums + M[seq_len(n_rows) + (j - 1L) * n_rows, , drop = FALSE] * k$score[j]
+  }
+  out[k$position, ] <- sums[k$inner, , drop = FALSE] - k$r[k$inner] * k$score_mean
+  out
+}
+
+observed_contribution <- function(k) if (is.null(k$contribution)) k$observed else k$contribution
+
+repeat_columns <- function(x, b) if (is.matrix(x)) x[, rep(1L, b), drop = FALSE] else rep(x, b)
+
+take_columns <- function(x, index) if (is.matrix(x)) x[, index, drop = FALSE] else x[index]
+
+# How the added contributions of the kernels become the statistic: for the
+# Cochran-Mantel-Haenszel statistics the quadratic form of the pooled
+# deviations in a generalized inverse of their pooled permutation covariance,
+# for the probability the sum itself, with the values that fisher.test()
+# takes for equal to the observed one set to it (a relative tolerance of
+# 1e-7 in the probability).
+pooling_of <- function(code, kernels) {
+  if (code == pooled_statistics[["probability"]]) {
+    observed <- 0
+    for (k in kernels) observed <- observed + k$contribution
+    return(list(kind = "probability", observed = observed))
+  }
+  if (length(kernels) == 0L) {
+    return(list(kind = "quadratic", pivot = integer(0), df = 0L, L = matrix(0, 0L, 0L)))
+  }
+  V <- 0
+  for (k in kernels) V <- V + k$V
+  c(list(kind = "quadratic"), pivoted_cholesky(V))
+}
+
+pooled_value <- function(pooling, total) {
+  if (pooling$kind == "probability") {
+    total[abs(total - pooling$observed) <= probability_tolerance] <- pooling$observed
+    return(total)
+  }
+  # forward substitution in the factor of the independent deviations, in a
+  # fixed order of operations whatever the number of tables (no BLAS), so
+  # that equal tables give equal statistics
+  L <- pooling$L
+  d <- total[pooling$pivot, , drop = FALSE]
+  y <- vector("list", pooling$df)
+  q <- numeric(ncol(total))
+  for (a in seq_len(pooling$df)) {
+    s <- d[a, ]
+    for (b in seq_len(a - 1L)) s <- s - L[a, b] * y[[b]]
+    y[[a]] <- s / L[a, a]
+    q <- q + y[[a]] * y[[a]]
+  }
+  q
+}
+
+# log(1 + 1e-7): fisher.test() counts the tables whose probability is at
+# most the observed one's times 1 + 1e-7 as at least as extreme.
+probability_tolerance <- log1p(1e-7)
+
+# The lower-triangular factor L of the covariance V restricted to a largest
+# set of deviations (`pivot`) that it keeps linearly independent, by a
+# Cholesky factorization with diagonal pivoting that stops where what is
+# left of the diagonal is below sqrt(machine epsilon) times its largest
+# entry. For deviations d in the range of V, d' V^- d is then the squared
+# norm of L^-1 d[pivot], whatever generalized inverse V^- is; `df` is the
+# rank of V.
+pivoted_cholesky <- function(V) {
+  p <- nrow(V)
+  rest <- diag(V) + 0
+  limit <- sqrt(.Machine$double.eps) * max(0, rest)
+  factor_cols <- matrix(0, p, p)
+  pivot <- integer(0)
+  for (a in seq_len(p)) {
+    free <- setdiff(seq_len(p), pivot)
+    j <- free[which.max(rest[free])]
+    if (!(rest[j] > limit)) break
+    col <- V[, j]
+    for (b in seq_len(a - 1L)) col <- col - factor_cols[, b] * factor_cols[j, b]
+    col <- col / sqrt(rest[j])
+    col[pivot] <- 0
+    factor_cols[, a] <- col
+    rest <- rest - col * col
+    rest[j] <- 0
+    pivot <- c(pivot, j)
+  }
+  df <- length(pivot)
+  list(pivot = pivot, df = df, L = factor_cols[pivot, seq_len(df), drop = FALSE])
+}
+
+# The cells of b tables drawn by the compiled shuffle of the kernel's units
+# (its margins k$rm, k$cm), in the layout of tables drawn by r2dtable(). The
+# compiled linear-by-linear statistic with the row and column scores base^a
+# and base^b, where base exceeds every count the cells can take, is the
+# number whose digits in that base are the counts of the cells (a, b); a
+# sum below 2^52 is exact. The shuffle of replicate r depends only on the
+# margins, the seed and r, so each call with the same seed shuffles the same
+# tables, and calls read their free cells in blocks; the last row and column
+# follow from the margins.
+shuffled_tables <- function(k, b, seed) {
+  rows <- which(k$rm > 0)
+  cols <- which(k$cm > 0)
+  R <- length(rows)
+  C <- length(cols)
+  cells <- matrix(0, R * C, b)
+  plan <- shuffle_blocks(k$rm, k$cm)
+  for (block in plan$blocks) {
+    u <- numeric(length(k$rm))
+    v <- numeric(length(k$cm))
+    width <- length(block$cols)
+    u[rows[block$rows]] <- plan$base^((seq_along(block$rows) - 1) * width)
+    v[cols[block$cols]] <- plan$base^(seq_along(block$cols) - 1)
+    x <- call_rc_null(k$rm, k$cm, b, table_statistics[["linear"]], u, v, seed)$null_stats
+    for (i in block$rows) {
+      for (j in block$cols) {
+        q <- floor(x / plan$base)
+        digit <- x - q * plan$base
+        low <- digit < 0
+        digit[low] <- digit[low] + plan$base
+        q[low] <- q[low] - 1
+        cells[i + (j - 1L) * R, ] <- digit
+        x <- q
+      }
+    }
+  }
+  r <- k$rm[rows]
+  cc <- k$cm[cols]
+  for (i in seq_len(R - 1L)) {
+    last <- i + (C - 1L) * R
+    cells[last, ] <- r[i] - colSums(cells[i + (seq_len(C - 1L) - 1L) * R, , drop = FALSE])
+  }
+  for (j in seq_len(C)) {
+    cells[j * R, ] <- cc[j] - colSums(cells[seq_len(R - 1L) + (j - 1L) * R, , drop = FALSE])
+  }
+  cells
+}
+
+# The base of shuffled_tables() and its blocks of free cells (all rows and
+# columns with counts but the last), as many cells to a call as base^cells
+# stays within 2^52.
+shuffle_blocks <- function(rm, cm) {
+  free_rows <- seq_len(max(0L, sum(rm > 0) - 1L))
+  free_cols <- seq_len(max(0L, sum(cm > 0) - 1L))
+  if (length(free_rows) == 0L || length(free_cols) == 0L) return(list(base = 2, blocks = list()))
+  base <- min(max(rm), max(cm)) + 1
+  digits <- 1L
+  while (base^(digits + 1L) <= 2^52) digits <- digits + 1L
+  width <- min(length(free_cols), digits)
+  height <- max(1L, digits %/% width)
+  col_groups <- split(free_cols, ceiling(free_cols / width))
+  row_groups <- split(free_rows, ceiling(free_rows / height))
+  blocks <- list()
+  for (cs in col_groups) for (rs in row_groups) blocks[[length(blocks) + 1L]] <- list(rows = rs,
+                                                                                  cols = cs)
+  list(base = base, blocks = blocks)
+}
+
+shuffle_calls <- function(rm, cm) max(1L, length(shuffle_blocks(rm, cm)$blocks))
+
+# TRUE when every table with the kernel's margins gives its observed
+# statistic: fewer than two rows or columns with counts, or (for the
+# Cochran-Mantel-Haenszel statistics) deviations without variance.
+kernel_is_fixed <- function(k) {
+  isTRUE(k$fixed) || (identical(k$pooling$kind, "quadratic") && k$pooling$df == 0L)
 }

@@ -11,10 +11,13 @@
   \itemize{
     \item Are two categorical variables independent (a two-way table)?
       \code{\link{vn_table_test}}, with the Pearson, likelihood-ratio,
-      linear-by-linear (ordered categories) or row mean-score statistic; it
+      linear-by-linear (ordered categories) or row mean-score statistic, the
+      generalized Cochran-Mantel-Haenszel statistics (general association,
+      row mean scores; within strata) or the probability of the table; it
       takes the place of \code{chisq.test(simulate.p.value = TRUE)},
-      \code{fisher.test(simulate.p.value = TRUE)} and \pkg{coin}'s
-      \code{chisq_test} and \code{lbl_test}. \code{\link{vn_table_null}}
+      \code{fisher.test(simulate.p.value = TRUE)} (\code{statistic =
+      "probability"}), \code{mantelhaen.test} and \pkg{coin}'s
+      \code{chisq_test}, \code{lbl_test} and \code{cmh_test}. \code{\link{vn_table_null}}
       returns the null sample itself.
     \item Is the linear association of two tables with the same categories
       the same (men and women, two centres)?

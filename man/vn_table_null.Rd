@@ -7,7 +7,8 @@
 }
 \usage{
 vn_table_null(x, y = NULL,
-              statistic = c("pearson", "lr", "linear", "mean_score"),
+              statistic = c("pearson", "lr", "linear", "mean_score", "cmh_general",
+                            "cmh_mean_score", "probability"),
               row_scores = NULL, col_scores = NULL, scores_from_names = FALSE,
               B = 2000, seed = NULL, method = c("auto", "shuffle", "tables"),
               strata = NULL, ..., scores = NULL, threads = NULL)
@@ -36,7 +37,11 @@ vn_table_null(x, y = NULL,
   of the scores, the mean-score statistic on the squared scale of the
   column scores. With strata the values are the sums over the strata of
   their statistics on those scales (strata that cannot vary add their
-  constant statistic).
+  constant statistic). The generalized Cochran-Mantel-Haenszel statistics
+  (\code{"cmh_general"}, \code{"cmh_mean_score"}) and \code{"probability"}
+  are returned as the test reports them: the pooled statistic of all
+  strata, and \eqn{-\log P}{-log P} with simulated values within
+  \code{fisher.test}'s tolerance of the observed one set to it.
 }
 \value{
   A numeric vector of \code{B} simulated statistics.

@@ -7,17 +7,20 @@
   Tests independence of the rows and columns of a two-way table of counts,
   conditional on both margins, against a Monte Carlo sample of tables with the
   same margins. The statistic is chosen by name: Pearson chi-square,
-  likelihood-ratio chi-square, linear-by-linear association or the row
-  mean-score sum of squares. Small tables get the exact p-value over every
-  table with their margins. Stratified tables (rows x columns x strata)
-  are tested for independence within every stratum. A vector of counts
-  (or one-way table) is tested for goodness of fit to given probabilities.
+  likelihood-ratio chi-square, linear-by-linear association, the row
+  mean-score sum of squares, the generalized Cochran-Mantel-Haenszel
+  statistics, or the probability of the table (as \code{\link{fisher.test}}
+  orders tables). Small tables get the exact p-value over every table with
+  their margins. Stratified tables (rows x columns x strata) are tested for
+  independence within every stratum. A vector of counts (or one-way table)
+  is tested for goodness of fit to given probabilities.
 }
 \usage{
 vn_table_test(x, ...)
 
 \method{vn_table_test}{default}(x, y = NULL,
-              statistic = c("pearson", "lr", "linear", "mean_score"),
+              statistic = c("pearson", "lr", "linear", "mean_score",
+                            "cmh_general", "cmh_mean_score", "probability"),
               row_scores = NULL, col_scores = NULL, scores_from_names = FALSE,
               alternative = c("two.sided", "less", "greater"),
               B = 2000, seed = NULL, method = c("auto", "exact", "shuffle", "tables"),
@@ -44,10 +47,17 @@ vn_table_test(x, ...)
     (likelihood-ratio chi-square \eqn{G^2}), \code{"linear"}
     (linear-by-linear association \eqn{T = \sum_{ij} u_i v_j n_{ij}}) or
     \code{"mean_score"} (the between-row sum of squares of the row means of
-    the column scores, weighted by the row totals).}
+    the column scores, weighted by the row totals), \code{"cmh_general"}
+    (the generalized Cochran-Mantel-Haenszel statistic of general
+    association, \code{\link{mantelhaen.test}}'s for
+    \eqn{R \times C \times K}{R x C x K} tables), \code{"cmh_mean_score"}
+    (the generalized Cochran-Mantel-Haenszel statistic \dQuote{row mean
+    scores differ}, with the column scores) or \code{"probability"} (the
+    probability of the table under independence, the least probable most
+    extreme, as \code{\link{fisher.test}} orders tables). See Details.}
   \item{row_scores, col_scores}{numeric scores of the rows and columns. The
-    linear-by-linear statistic uses both; the mean-score statistic uses the
-    column scores; the chi-square statistics use neither. By default
+    linear-by-linear statistic uses both; the mean-score statistics use the
+    column scores; the others use neither. By default
     \code{1, 2, \dots} in the order of the rows and columns.}
   \item{scores}{scores named by variable, as in \pkg{coin}:
     \code{scores = list(gear = c(3, 4, 6))} gives the scores of the
@@ -85,9 +95,11 @@ vn_table_test(x, ...)
     \code{\link{rhyper}}, at a cost that does not depend on the table.
     \code{"auto"} (the default) takes \code{"exact"} where the tables
     with the observed margins fit its budget, otherwise \code{"tables"} for a
-    \eqn{2 \times 2}{2 x 2} table and when the table has at least 48
-    observations per cell (counting only the rows and columns that hold
-    counts), and \code{"shuffle"} otherwise. See Details.}
+    \eqn{2 \times 2}{2 x 2} table, for the statistics computed in R
+    (\code{"cmh_general"}, \code{"cmh_mean_score"}, \code{"probability"})
+    and when the table has at least 48 observations per cell (counting only
+    the rows and columns that hold counts), and \code{"shuffle"} otherwise.
+    See Details.}
   \item{strata}{when \code{x} and \code{y} are factors: a factor (or
     vector) of the same length giving the stratum of each observation.
     Unused levels are dropped. With a three-way table the strata are its
@@ -175,12 +187,59 @@ vn_table_test(x, ...)
   kept in the component \code{linear}.
 
   The mean-score statistic \eqn{Q} keeps its definition and is reported in
-  the units of the squared column scores. \eqn{(n - 1) Q / S_v} is the
-  \dQuote{row mean scores differ} statistic of the generalized
-  Cochran-Mantel-Haenszel tests (the quadratic statistic of
-  \code{coin::independence_test} of the column score against the row
-  factor), close to chi-square with \eqn{R - 1} degrees of freedom in large
-  samples; large values count as extreme.
+  the units of the squared column scores; large values count as extreme.
+  For one table, \eqn{(n - 1) Q / S_v} is \code{"cmh_mean_score"} (the
+  quadratic statistic of \code{coin::independence_test} of the column
+  score against the row factor), close to chi-square with \eqn{R - 1}
+  degrees of freedom in large samples, and orders the tables as \eqn{Q}
+  does. With
+  strata the two differ: \code{"mean_score"} adds the strata's \eqn{Q},
+  \code{"cmh_mean_score"} pools their deviations first (see
+  \sQuote{Stratified tables}).
+
+  \strong{Generalized Cochran-Mantel-Haenszel statistics.}
+  \code{"cmh_general"} is the quadratic form of the deviations of the
+  cells \eqn{n_{ij} - r_i c_j / n} outside the last row and column, in the
+  inverse of their exact permutation covariance; \code{"cmh_mean_score"}
+  that of the deviations of the rows' sums of column scores
+  \eqn{\sum_j v_j n_{ij} - r_i \sum_j c_j v_j / n} outside the last row.
+  With strata the deviations and covariances are added over the strata
+  before the quadratic form is taken. \code{"cmh_general"} equals the
+  statistic of \code{\link{mantelhaen.test}} for
+  \eqn{R \times C \times K}{R x C x K} tables and of \code{coin::cmh_test}
+  with a block; \code{"cmh_mean_score"} that of \code{coin::cmh_test} with
+  the column factor ordered and scored by \code{col_scores} and a block.
+  Where the covariance is singular (a row or column without counts in
+  every stratum, say) a generalized inverse is used, as \pkg{coin} does.
+  They are reported as \code{"M-squared"} and \code{"mean-score M-squared"},
+  on the scale of chi-square with \code{df} (the rank of the covariance)
+  degrees of freedom in large samples; the p-value is the Monte Carlo one,
+  large values extreme. For one table \code{"cmh_general"} is
+  \eqn{(n - 1) X^2 / n} and orders the tables as the Pearson statistic
+  does.
+
+  \strong{Probability of the table.} \code{"probability"} orders the
+  tables with the observed margins by their multiple hypergeometric
+  probability \eqn{P} under independence, the least probable most extreme,
+  as \code{\link{fisher.test}} does; with strata \eqn{P} is the product of
+  the strata's probabilities. It is reported as \code{"-log P"}, so that
+  large values are extreme (\code{exp(-statistic)} is the probability of
+  the observed table), and a table whose probability is within a relative
+  \eqn{10^{-7}} of the observed one's counts as equally probable, as in
+  \code{fisher.test}. Its p-value estimates \code{fisher.test}'s exact
+  p-value (that of \code{fisher.test(simulate.p.value = TRUE)} too, which
+  draws tables the same way) and, unlike \code{fisher.test}, reaches
+  tables of any size and strata.
+
+  These three statistics are computed in R from whole tables. With
+  \code{method = "tables"} (what \code{"auto"} takes for them) the tables
+  are drawn by \code{\link{r2dtable}}; with \code{method = "shuffle"} the
+  compiled routine shuffles the units, and the counts of each shuffled
+  table are read back through its linear-by-linear statistic with scores
+  that are powers of a base above every count (exact in double precision;
+  one call per block of cells, so a shuffled replicate of a large table
+  costs several times what a compiled statistic costs: about 15 times for
+  \code{occupationalStatus}).
 
   A positive linear change of the scores, \eqn{a + b s} with \eqn{b > 0},
   leaves both p-values unchanged; the scores are centred and rescaled before
@@ -259,7 +318,20 @@ vn_table_test(x, ...)
   stratum's own table, from a seed of its own derived from \code{seed}) and
   added replicate by replicate. The Pearson and likelihood-ratio
   statistics are the sums of the strata's statistics (the reference
-  \code{df} the sum of theirs), as is the mean-score statistic. The
+  \code{df} the sum of theirs), as is the mean-score statistic. These sums
+  are powerful when the association differs from stratum to stratum, in
+  direction or in kind, since deviations of opposite sign do not cancel.
+  The generalized Cochran-Mantel-Haenszel statistics pool the strata's
+  deviations before the quadratic form (above) and are the more powerful
+  when the association goes the same way in every stratum:
+  \code{"cmh_general"} against any such association of rows and columns,
+  \code{"cmh_mean_score"} against rows whose mean column scores differ in
+  the same way in every stratum (ordered columns, unordered rows). For
+  \code{UCBAdmissions} the stratified \code{"mean_score"} sum tests
+  whether admission depends on gender within some department,
+  \code{"cmh_mean_score"} (1.52, Monte Carlo p about 0.22) whether it
+  leans the same way across departments. \code{"probability"} multiplies
+  the strata's probabilities. The
   linear-by-linear statistic is the stratified
   \eqn{Z = \sum_k (T_k - E T_k) / \sqrt{\sum_k \mathrm{Var}(T_k)}}{Z = sum_k (T_k - E T_k) / sqrt(sum_k Var(T_k))},
   the standardized statistic of \code{coin::lbl_test} with the strata as
@@ -324,10 +396,13 @@ vn_table_test(x, ...)
 \value{
   An object of class \code{c("vn_htest", "htest")}: a list with
   \item{statistic}{the observed statistic, named \code{"X-squared"},
-    \code{"G-squared"}, \code{"Z"} (linear-by-linear, standardized) or
-    \code{"mean-score SS"}.}
-  \item{parameter}{for the Pearson and likelihood-ratio statistics, the
-    degrees of freedom \code{df} of their chi-squared reference.}
+    \code{"G-squared"}, \code{"Z"} (linear-by-linear, standardized),
+    \code{"mean-score SS"}, \code{"M-squared"} (\code{"cmh_general"}),
+    \code{"mean-score M-squared"} (\code{"cmh_mean_score"}) or
+    \code{"-log P"} (\code{"probability"}).}
+  \item{parameter}{for the Pearson, likelihood-ratio and generalized
+    Cochran-Mantel-Haenszel statistics, the degrees of freedom \code{df}
+    of their chi-squared reference.}
   \item{alternative, linear}{for the linear-by-linear statistic: the
     direction tested, and \eqn{T}, its permutation mean \code{"E T"} and
     standard deviation \code{"sd T"}.}
@@ -352,7 +427,8 @@ vn_table_test(x, ...)
   \item{strata}{with strata: a data frame with one row per stratum, its
     name, number of observations \code{n}, its own observed
     \code{statistic} (for the linear-by-linear statistic its own
-    standardized \eqn{Z_k}), whether it was \code{tested} (could vary) and
+    standardized \eqn{Z_k}, for the Cochran-Mantel-Haenszel statistics
+    the stratum's own), whether it was \code{tested} (could vary) and
     the \code{method} that drew its tables.}
   \item{observed}{the table of counts tested (with strata, the three-way
     array).}
@@ -401,6 +477,18 @@ vn_table_test(~ Month + cut(Ozone, 3), data = airquality, B = 200, seed = 5)
 ## Stratified: admission by gender within departments
 vn_table_test(UCBAdmissions, statistic = "linear", B = 500, seed = 1)
 vn_table_test(Freq ~ Admit + Gender | Dept, data = admissions, B = 500, seed = 1)
+
+## Pooled over departments: the generalized Cochran-Mantel-Haenszel
+## statistics (both the Mantel-Haenszel chi-square for 2 x 2 x K tables)
+vn_table_test(UCBAdmissions, statistic = "cmh_mean_score", B = 500, seed = 1)
+## Ordered columns, unordered rows: row mean scores
+vn_table_test(~ cyl + gear | am, data = mtcars, statistic = "cmh_mean_score",
+              B = 500, seed = 1)
+
+## Tables ordered by their probability, as fisher.test() orders them
+vn_table_test(table(mtcars$gear, mtcars$carb), statistic = "probability",
+              B = 2000, seed = 1)
+fisher.test(table(mtcars$gear, mtcars$carb))$p.value
 
 ## Scores taken from numeric level names
 dose <- factor(rep(c(0, 10, 50), c(12, 12, 12)))

@@ -3,6 +3,8 @@ test_that("every exported function gives the same result on any number of thread
     cars <- data.frame(cyl = factor(mtcars$cyl), gear = factor(mtcars$gear))
     list(vn_table_test(occupationalStatus, B = 500, seed = 3),
          vn_table_null(occupationalStatus, statistic = "lr", B = 500, seed = 3),
+         vn_table_test(UCBAdmissions[, , 1:3], statistic = "cmh_general", method = "shuffle",
+                       B = 500, seed = 3),
          vn_two_table_test(HairEyeColor[, , 1], HairEyeColor[, , 2], n_samples = 2000, seed = 3),
          vn_multi_test(cars, mtcars$am, cluster = paste(mtcars$am, rep(1:4, 8)), B = 500, seed = 3),
          vn_network_test(iris[1:4], iris$Species, B = 500, seed = 3),
