@@ -83,25 +83,37 @@ void edge_heterogeneity(const double* x, const std::int32_t* labels, edge_scratc
 
 // The replicates of the network test: what every replicate reads, the
 // scratch each thread takes once for its block, and the replicate itself.
+constexpr std::int32_t diffnet_counts_flush = 255;  // the most a count byte holds
 struct diffnet_body {
     const double* x;  // N x P by column
     mc_unit_replicates common;
     std::int32_t n_vars;
     std::int32_t n_groups;
     std::int32_t n_edges;
-    std::int32_t n_rep;
     const double* q_obs;          // the observed statistic of each edge
     std::int32_t* exceed_count;   // n_edges, shared: written inside the critical section only
     const mc_bounds* bounds;      // the relabelling's shuffle bounds (divide.h), or NULL
 
+    // A thread counts the exceedances of its replicates in one byte per edge
+    // and adds them to the shared counts inside the critical section after
+    // diffnet_counts_flush replicates and when its scratch is released (at
+    // the end of its block). Integer counts: the final counts are those of
+    // counting replicate by replicate, whatever the number of threads or the
+    // order in which they add.
     struct scratch {
         mc_owned<std::int32_t> permuted;      // N relabelled groups
         edge_scratch edges;
         mc_owned<double> q_block;             // the statistics of one block of rows
-        mc_owned<std::uint8_t> counts;        // n_edges: this thread's recent exceedances
+        mc_owned<std::uint8_t> counts;        // n_edges: this thread's pending exceedances
         mc_owned<std::int32_t> cluster_copy;  // n_clusters, the shuffled cluster table
+        std::int32_t* exceed_count = nullptr;
+        std::int32_t n_edges = 0;
         std::int32_t pending = 0;             // replicates in counts
-        std::int32_t last = -1;               // the last replicate of this thread's block
+        void add_counts();
+        scratch() = default;
+        scratch(const scratch&) = delete;
+        scratch& operator=(const scratch&) = delete;
+        ~scratch() { add_counts(); }
     };
     bool allocate(scratch& s) const;
     // Replicate r: relabels the observations with stream (seed, r),

@@ -11,13 +11,6 @@
 
 namespace {
 
-// A thread counts the exceedances of its replicates in one byte per edge and
-// adds them to the shared counts inside the critical section after at most
-// this many replicates, and after its last one. Integer counts: the final
-// counts are those of counting replicate by replicate, whatever the number of
-// threads or the order in which they add.
-constexpr std::int32_t counts_flush = 255;
-
 // The edges of at most diffnet_row_block first variables.
 std::int64_t block_edges(std::int32_t n_vars) {
     const std::int64_t rows = n_vars - 1 < diffnet_row_block ? n_vars - 1 : diffnet_row_block;
@@ -26,8 +19,17 @@ std::int64_t block_edges(std::int32_t n_vars) {
 
 }  // namespace
 
+void diffnet_body::scratch::add_counts() {
+    if (pending == 0 || !counts) return;
+#pragma omp critical
+    for (std::int32_t e = 0; e < n_edges; ++e) exceed_count[e] += counts[e];
+    std::memset(counts.ptr, 0, static_cast<std::size_t>(n_edges));
+    pending = 0;
+}
+
 bool diffnet_body::allocate(scratch& s) const {
-    s.last = mc_static_block(n_rep, mc_region_threads(), mc_region_thread()).end - 1;
+    s.exceed_count = exceed_count;
+    s.n_edges = n_edges;
     s.pending = 0;
     return s.permuted.reset(mc_alloc<std::int32_t>(common.relabel.n_obs)) &&
            s.edges.allocate(common.relabel.n_obs, n_vars, n_groups) &&
@@ -70,12 +72,7 @@ const double* diffnet_body::run(scratch& work, std::int32_t r) const {
     }
     common.null_sum[r] = sum;
     common.null_max[r] = max;
-    if (++work.pending == counts_flush || r == work.last) {
-#pragma omp critical
-        for (std::int32_t e = 0; e < n_edges; ++e) exceed_count[e] += counts[e];
-        std::memset(counts, 0, static_cast<std::size_t>(n_edges));
-        work.pending = 0;
-    }
+    if (++work.pending == diffnet_counts_flush) work.add_counts();
     return nullptr;
 }
 
@@ -135,9 +132,8 @@ extern "C" void C_vn_diffnet(double* x, std::int32_t* n_obs, std::int32_t* n_var
     const mc_bounds_owned bounds(nc >= 1 ? nc : n, b);
     const diffnet_body body{x,       mc_unit_common(arrays, labels, cluster_ids, n, nc, *seed),
                             p,       g,
-                            n_edges, b,
-                            q_obs,   arrays.exceed_count.ptr,
-                            &bounds.bounds};
+                            n_edges, q_obs,
+                            arrays.exceed_count.ptr, &bounds.bounds};
     // The body counts the exceedances itself (no units for the driver). When
     // a thread's scratch is refused, every element of the three outputs is NaN.
     if (!mc_run_replicates(b, body)) {

@@ -249,9 +249,8 @@ network_call small_call(std::int32_t n_clusters) {
 }
 
 // Runs one replicate body on its own, with fresh outputs and scratch, and
-// returns its null sum, maximum and exceedance counts against q_obs (counted
-// by the call of the block's last replicate, which adds them to the shared
-// counts).
+// returns its null sum, maximum and exceedance counts against q_obs (added
+// to the shared counts when the scratch is released).
 struct single_replicate {
     dvec null_sum, null_max;
     ivec exceed;
@@ -263,21 +262,20 @@ diffnet_body body_of(const network_call& c, const std::int32_t* cluster_labels, 
                                  c.n_clusters};
     return diffnet_body{c.x.data(), mc_unit_replicates{relabel, c.seed, null_sum, null_max},
                         c.n_vars,   c.n_groups,
-                        edges_of(c.n_vars), c.n_rep,
-                        q_obs,      exceed,
-                        nullptr};
+                        edges_of(c.n_vars), q_obs,
+                        exceed,     nullptr};
 }
 
 single_replicate run_replicate(const network_call& c, const std::int32_t* cluster_labels,
                                std::int32_t r, const dvec& q_obs) {
     single_replicate out{dvec(c.n_rep, -5.0), dvec(c.n_rep, -5.0), ivec(q_obs.size(), 0)};
-    network_call last = c;
-    last.n_rep = r + 1;  // r is the last replicate of the thread's block
-    const diffnet_body body = body_of(last, cluster_labels, out.null_sum.data(),
+    const diffnet_body body = body_of(c, cluster_labels, out.null_sum.data(),
                                       out.null_max.data(), q_obs.data(), out.exceed.data());
-    diffnet_body::scratch scratch;
-    EXPECT_TRUE(body.allocate(scratch));
-    EXPECT_EQ(body.run(scratch, r), nullptr);
+    {
+        diffnet_body::scratch scratch;
+        EXPECT_TRUE(body.allocate(scratch));
+        EXPECT_EQ(body.run(scratch, r), nullptr);
+    }
     return out;
 }
 
@@ -335,16 +333,18 @@ TEST(DiffnetReplicate, ScratchReusedAcrossReplicatesGivesTheBitsOfFreshScratch) 
         ivec exceed(c.q_obs.size(), 0), fresh_exceed(c.q_obs.size(), 0);
         const diffnet_body body =
             body_of(c, table.ptr, null_sum.data(), null_max.data(), c.q_obs.data(), exceed.data());
-        diffnet_body::scratch reused;
-        ASSERT_TRUE(body.allocate(reused));
-        for (std::int32_t r = 0; r < c.n_rep; ++r) {
-            body.run(reused, r);
-            const single_replicate fresh = run_replicate(c, table.ptr, r, c.q_obs);
-            EXPECT_TRUE(same_bits(null_sum[r], fresh.null_sum[r])) << r;
-            EXPECT_TRUE(same_bits(null_max[r], fresh.null_max[r])) << r;
-            for (std::size_t e = 0; e < exceed.size(); ++e) fresh_exceed[e] += fresh.exceed[e];
+        {
+            diffnet_body::scratch reused;
+            ASSERT_TRUE(body.allocate(reused));
+            for (std::int32_t r = 0; r < c.n_rep; ++r) {
+                body.run(reused, r);
+                const single_replicate fresh = run_replicate(c, table.ptr, r, c.q_obs);
+                EXPECT_TRUE(same_bits(null_sum[r], fresh.null_sum[r])) << r;
+                EXPECT_TRUE(same_bits(null_max[r], fresh.null_max[r])) << r;
+                for (std::size_t e = 0; e < exceed.size(); ++e) fresh_exceed[e] += fresh.exceed[e];
+            }
+            EXPECT_EQ(exceed, ivec(exceed.size(), 0));  // pending until released
         }
-        // The reused scratch added its counts once, after the last replicate.
         EXPECT_EQ(exceed, fresh_exceed);
     }
 }
