@@ -202,13 +202,14 @@ call_diffnet <- function(x, n_obs, n_vars, n_groups, labels, cluster_ids, n_clus
   if (length(out$result) == 12L) names(out$result) <- combined_fields
   if (!check) return(out)
   n_edges <- n_edges_of(n_vars)
-  sums <- 8 * as.double(n_groups) * (2 * as.double(n_vars) + n_edges + 1)
-  edges <- sprintf("each group and thread keeps sums for all %.0f edges: ask for fewer variables",
-                   n_edges)
+  # A copy of the data in panels of 8 variables and each group's sums, then
+  # per thread a count byte per edge and the statistics of 32 variables' edges.
+  padded <- ceiling(as.double(n_vars) / 8) * 8
+  copy <- 8 * padded * (as.double(n_obs) + 3 * as.double(n_groups)) + 4 * as.double(n_obs)
   check_combined(out, "p_edge", "the network test", c(
-    not_run = 16 * as.double(n_rep) + 4 * n_edges + sums,
-    scratch = 4 * as.double(n_obs) + sums + 8 * n_edges
-  ), c(not_run = paste(edges, "(or a smaller B)"), scratch = edges))
+    not_run = 16 * as.double(n_rep) + 4 * n_edges + copy,
+    scratch = copy + n_edges + 8 * 32 * as.double(n_vars)
+  ), c(not_run = "ask for fewer variables (or a smaller B)", scratch = "ask for fewer variables"))
 }
 
 n_edges_of <- function(n_vars) if (n_vars >= 2) as.double(n_vars) * (n_vars - 1) / 2 else 0

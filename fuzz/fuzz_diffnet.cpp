@@ -131,7 +131,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     Args a;
     a.n_obs = in.ConsumeIntegralInRange<std::int32_t>(0, 30);
-    a.n_vars = in.ConsumeIntegralInRange<std::int32_t>(2, 7);
+    // Mostly a few variables; one input in eight up to two blocks of 32
+    // first variables and several panels of 8 second ones (slower to check).
+    a.n_vars = in.ConsumeIntegralInRange<int>(0, 7) != 0
+                   ? in.ConsumeIntegralInRange<std::int32_t>(2, 7)
+                   : in.ConsumeIntegralInRange<std::int32_t>(2, 40);
     a.n_groups = in.ConsumeBool() ? in.ConsumeIntegralInRange<std::int32_t>(2, 4)
                                   : in.ConsumeIntegralInRange<std::int32_t>(2, 64);
     a.n_clusters = a.n_obs > 0 && in.ConsumeBool()

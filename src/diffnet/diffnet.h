@@ -9,8 +9,8 @@
 #include "../mc/mc.h"
 
 // At most this many groups enter the statistic, so that the per-group values
-// of a batch of edges fit fixed arrays (edge_work); rows of higher labels are
-// accumulated but never weighted. C_vn_diffnet refuses more groups.
+// of a tile of edges fit a fixed buffer; observations of higher labels are
+// counted and summed but never weighted. C_vn_diffnet refuses more groups.
 // R twin: network_max_groups in R/network.R.
 constexpr std::int32_t diffnet_max_groups = 64;
 // Correlations are clamped to +-0.999999 so that Fisher's z = atanh(r) stays
@@ -22,80 +22,104 @@ constexpr double diffnet_r_bound = 0.999999;
 // part with z = 0.
 constexpr double diffnet_min_root = 1e-12;
 
-// Observations taken together by the accumulation, the variables whose
-// values for one observation are copied side by side (wider data is taken in
-// several chunks), and the edges of one first variable handled together by
-// the statistic.
-constexpr std::int32_t diffnet_obs_block = 16;
-constexpr std::int32_t diffnet_row_chunk = 128;
-constexpr std::int32_t diffnet_edge_batch = 32;
+// The tiled accumulation. A tile is diffnet_tile_rows first variables a by
+// diffnet_panel second variables b; the data of each group are copied once
+// per relabelling into panels of diffnet_panel variables, observation after
+// observation, and a tile's cross-product sums run through all observations
+// of a group in registers. Edges are taken in blocks of diffnet_row_block
+// first variables: a block's edges are consecutive in edge order, and its
+// statistics are written to a buffer of at most diffnet_row_block x (P - 1)
+// values before they are summed and counted in edge order.
+constexpr std::int32_t diffnet_panel = 8;
+constexpr std::int32_t diffnet_tile_rows = 4;
+constexpr std::int32_t diffnet_row_block = 32;
 
-// The working arrays of edge_heterogeneity that do not depend on the size of
-// the data: about 35 KB, too much for the stack of a worker thread (OpenMP
-// runtimes accept stacks of 16 KB), so the caller takes them with its other
-// scratch. Nothing in them is read before it is written.
-struct edge_work {
-    double rows[diffnet_obs_block][diffnet_row_chunk];  // values of a block of observations
-    double m[diffnet_max_groups];                       // divisor of each group
-    double w[diffnet_max_groups];                       // weight of each group
-    double s_aa[diffnet_max_groups];  // centred sum of squares of the first variable
-    double z[diffnet_max_groups][diffnet_edge_batch];  // Fisher z of each group and edge
-    double product[diffnet_edge_batch];
-    double s_ab[diffnet_edge_batch];
-    double root[diffnet_edge_batch];
-    double arg[diffnet_edge_batch];
-    double kind[diffnet_edge_batch];
-    double swz[diffnet_edge_batch];
-    double z_bar[diffnet_edge_batch];
+// The working memory of edge_heterogeneity for one shape (N, P, G): none of
+// it grows with the number of edges. Taken once per thread and reused: every
+// element read is written first by the call that reads it.
+struct edge_scratch {
+    std::int32_t n_obs = 0, n_vars = 0, n_groups = 0;
+    mc_owned<std::int32_t> order;  // N: the observations group by group, ascending within
+    mc_owned<std::int32_t> start;  // G + 1: where each group begins in order
+    mc_owned<double> count;        // G: observations per group
+    mc_owned<double> sum;          // G x P8: per-group sums (P8: P up to a panel)
+    mc_owned<double> sumsq;        // G x P8: per-group sums of squares
+    mc_owned<double> centred;      // G x P8: sumsq - sum * sum / m
+    mc_owned<double> packed;       // P8 x N: the data in panels, see edge.cpp
+    mc_owned<double> tile;         // the cross sums and z values of one tile
+    // Takes the arrays for this shape; false when any is refused.
+    bool allocate(std::int32_t n_obs, std::int32_t n_vars, std::int32_t n_groups);
 };
 
-// Heterogeneity Q of every edge (a, b), a < b, in the order (0,1), (0,2), ...,
-// (0,P-1), (1,2), ..., (P-2,P-1). x is n_obs x n_vars by column; every label
-// lies in [0, n_groups); n_edges = P(P-1)/2 is also the row length of
-// group_cross. The four scratch arrays hold n_groups rows (of n_vars, n_vars,
-// n_edges and 1 entries); they are cleared here. work is one more scratch
-// record. q_edge is written only when n_vars >= 2. Allocates nothing, and
-// keeps no array of the problem's size on the stack.
-void edge_heterogeneity(const double* x, const std::int32_t* labels, std::int32_t n_obs,
-                        std::int32_t n_vars, std::int32_t n_groups, std::int32_t n_edges,
-                        double* group_sum, double* group_sumsq, double* group_cross,
-                        double* group_count, edge_work* work, double* q_edge);
-// The two versions edge_heterogeneity chooses between by the processor: the
-// baseline instruction set and AVX2 (the baseline again where no AVX2
-// version is built). They give the same bits.
-void edge_heterogeneity_baseline(const double* x, const std::int32_t* labels, std::int32_t n_obs,
-                                 std::int32_t n_vars, std::int32_t n_groups, std::int32_t n_edges,
-                                 double* group_sum, double* group_sumsq, double* group_cross,
-                                 double* group_count, edge_work* work, double* q_edge);
-void edge_heterogeneity_avx2(const double* x, const std::int32_t* labels, std::int32_t n_obs,
-                             std::int32_t n_vars, std::int32_t n_groups, std::int32_t n_edges,
-                             double* group_sum, double* group_sumsq, double* group_cross,
-                             double* group_count, edge_work* work, double* q_edge);
+// Position of edge (a, b), a < b, in edge order (0,1), (0,2), ..., (0,P-1),
+// (1,2), ..., (P-2,P-1).
+inline std::int64_t diffnet_edge_index(std::int64_t a, std::int64_t b, std::int64_t n_vars) {
+    return a * n_vars - a * (a + 1) / 2 + (b - a - 1);
+}
+
+// Groups the observations by label and copies the data of every weighted
+// group into the scratch's panels; forms each group's count, sums and sums
+// of squares (in ascending observation order). x is n_obs x n_vars by column;
+// every label lies in [0, n_groups). The scratch is the one allocated for
+// this shape.
+void edge_prepare(const double* x, const std::int32_t* labels, edge_scratch* s);
+// Heterogeneity Q of every edge (a, b) with a0 <= a < a1 and a < b < P, in
+// edge order, into q[0 ..): q[0] is the edge (a0, a0 + 1); a0 is a multiple
+// of diffnet_tile_rows and a1 <= P - 1. Needs the
+// scratch prepared by edge_prepare. Two versions, chosen by the processor
+// (the baseline instruction set, and AVX2 where it is built); they give the
+// same bits.
+void edge_rows(edge_scratch* s, std::int32_t a0, std::int32_t a1, double* q);
+void edge_rows_baseline(edge_scratch* s, std::int32_t a0, std::int32_t a1, double* q);
+void edge_rows_avx2(edge_scratch* s, std::int32_t a0, std::int32_t a1, double* q);
+
+// Q of every edge in edge order into q_edge (written only when n_vars >= 2):
+// edge_prepare and then edge_rows over all first variables. The result of
+// each edge is that of the plain definition: per group, sums over its
+// observations in ascending order, each product rounded by itself and then
+// added (no fused multiply-add), then the statistic group by group.
+void edge_heterogeneity(const double* x, const std::int32_t* labels, edge_scratch* s,
+                        double* q_edge);
 
 // The replicates of the network test: what every replicate reads, the
 // scratch each thread takes once for its block, and the replicate itself.
+constexpr std::int32_t diffnet_counts_flush = 255;  // the most a count byte holds
 struct diffnet_body {
     const double* x;  // N x P by column
     mc_unit_replicates common;
     std::int32_t n_vars;
     std::int32_t n_groups;
     std::int32_t n_edges;
-    const mc_bounds* bounds;  // the relabelling's shuffle bounds (divide.h), or NULL
+    const double* q_obs;          // the observed statistic of each edge
+    std::int32_t* exceed_count;   // n_edges, shared: written inside the critical section only
+    const mc_bounds* bounds;      // the relabelling's shuffle bounds (divide.h), or NULL
 
+    // A thread counts the exceedances of its replicates in one byte per edge
+    // and adds them to the shared counts inside the critical section after
+    // diffnet_counts_flush replicates and when its scratch is released (at
+    // the end of its block). Integer counts: the final counts are those of
+    // counting replicate by replicate, whatever the number of threads or the
+    // order in which they add.
     struct scratch {
         mc_owned<std::int32_t> permuted;      // N relabelled groups
-        mc_owned<double> group_sum;           // n_groups x P
-        mc_owned<double> group_sumsq;         // n_groups x P
-        mc_owned<double> group_cross;         // n_groups x n_edges
-        mc_owned<double> group_count;         // n_groups
-        mc_owned<double> q_edge;              // n_edges
-        mc_owned<edge_work> edge;             // one record
+        edge_scratch edges;
+        mc_owned<double> q_block;             // the statistics of one block of rows
+        mc_owned<std::uint8_t> counts;        // n_edges: this thread's pending exceedances
         mc_owned<std::int32_t> cluster_copy;  // n_clusters, the shuffled cluster table
+        std::int32_t* exceed_count = nullptr;
+        std::int32_t n_edges = 0;
+        std::int32_t pending = 0;             // replicates in counts
+        void add_counts();
+        scratch() = default;
+        scratch(const scratch&) = delete;
+        scratch& operator=(const scratch&) = delete;
+        ~scratch() { add_counts(); }
     };
     bool allocate(scratch& s) const;
     // Replicate r: relabels the observations with stream (seed, r),
-    // recomputes every edge's Q, stores their sum and maximum in null_sum[r]
-    // and null_max[r] and returns the edges' Q.
+    // recomputes every edge's Q block by block, stores their sum and maximum
+    // in null_sum[r] and null_max[r] and counts the edges whose Q reaches
+    // the observed one. Returns NULL: the body counts the exceedances itself.
     const double* run(scratch& s, std::int32_t r) const;
 };
 

@@ -3,31 +3,77 @@
 
 #include "../mc/contract.h"
 
+#include <cstring>
+
 #include "../mc/divide.h"
 #include "../mc/mc.h"
 #include "diffnet.h"
 
+namespace {
+
+// The edges of at most diffnet_row_block first variables.
+std::int64_t block_edges(std::int32_t n_vars) {
+    const std::int64_t rows = n_vars - 1 < diffnet_row_block ? n_vars - 1 : diffnet_row_block;
+    return rows * (n_vars - 1);
+}
+
+}  // namespace
+
+void diffnet_body::scratch::add_counts() {
+    if (pending == 0 || !counts) return;
+#pragma omp critical
+    for (std::int32_t e = 0; e < n_edges; ++e) exceed_count[e] += counts[e];
+    std::memset(counts.ptr, 0, static_cast<std::size_t>(n_edges));
+    pending = 0;
+}
+
 bool diffnet_body::allocate(scratch& s) const {
-    const std::int64_t groups = n_groups;
+    s.exceed_count = exceed_count;
+    s.n_edges = n_edges;
+    s.pending = 0;
     return s.permuted.reset(mc_alloc<std::int32_t>(common.relabel.n_obs)) &&
-           s.group_sum.reset(mc_alloc<double>(groups * n_vars)) &&
-           s.group_sumsq.reset(mc_alloc<double>(groups * n_vars)) &&
-           s.group_cross.reset(mc_alloc<double>(groups * n_edges)) &&
-           s.group_count.reset(mc_alloc<double>(groups)) &&
-           s.q_edge.reset(mc_alloc<double>(n_edges)) && s.edge.reset(mc_alloc<edge_work>(1)) &&
+           s.edges.allocate(common.relabel.n_obs, n_vars, n_groups) &&
+           s.q_block.reset(mc_alloc<double>(block_edges(n_vars))) &&
+           s.counts.reset(mc_alloc_zeroed<std::uint8_t>(n_edges)) &&
            s.cluster_copy.reset(mc_alloc<std::int32_t>(mc_cluster_scratch_size(common.relabel)));
 }
 
-// edge_heterogeneity clears its four accumulators itself and writes every
-// entry of its work record before reading it, so nothing a replicate leaves
-// in the scratch reaches the next one.
+// The statistics of a block of rows are summed, compared with the observed
+// ones and counted as soon as they are formed; the sum adds them in edge
+// order, and the maximum starts from the first edge and is replaced only by a
+// strictly greater value (mc_sum_max), so the sum and maximum are those of
+// all edges' statistics in one array. Nothing a replicate leaves in the
+// scratch reaches the next one except the pending counts.
 const double* diffnet_body::run(scratch& work, std::int32_t r) const {
     common.relabel_replicate(r, bounds, work.cluster_copy.ptr, work.permuted.ptr);
-    edge_heterogeneity(x, work.permuted.ptr, common.relabel.n_obs, n_vars, n_groups, n_edges,
-                       work.group_sum.ptr, work.group_sumsq.ptr, work.group_cross.ptr,
-                       work.group_count.ptr, work.edge.ptr, work.q_edge.ptr);
-    common.store(r, work.q_edge.ptr, n_edges);
-    return work.q_edge.ptr;
+    edge_prepare(x, work.permuted.ptr, &work.edges);
+    double sum = 0.0;
+    double max = 0.0;
+    const double* const q = work.q_block.ptr;
+    std::uint8_t* const counts = work.counts.ptr;
+    for (std::int32_t a0 = 0; a0 + 1 < n_vars; a0 += diffnet_row_block) {
+        const std::int32_t a1 = a0 + diffnet_row_block < n_vars - 1 ? a0 + diffnet_row_block
+                                                                    : n_vars - 1;
+        edge_rows(&work.edges, a0, a1, work.q_block.ptr);
+        const std::int64_t base = diffnet_edge_index(a0, a0 + 1, n_vars);
+        const std::int64_t n_q = diffnet_edge_index(a1 - 1, n_vars - 1, n_vars) + 1 - base;
+        if (a0 == 0) max = q[0];
+        for (std::int64_t e = 0; e < n_q; ++e) {
+            sum += q[e];
+            if (q[e] > max) max = q[e];
+        }
+        const double* const observed = q_obs + base;
+        std::uint8_t* const c = counts + base;
+#pragma omp simd
+        for (std::int64_t e = 0; e < n_q; ++e) {
+            const double threshold = observed[e] - mc_tie_tolerance_for(observed[e]);
+            c[e] += q[e] >= threshold ? 1 : 0;
+        }
+    }
+    common.null_sum[r] = sum;
+    common.null_max[r] = max;
+    if (++work.pending == diffnet_counts_flush) work.add_counts();
+    return nullptr;
 }
 
 // Every precondition of the relabelling and of the edge statistic that the
@@ -68,25 +114,34 @@ extern "C" void C_vn_diffnet(double* x, std::int32_t* n_obs, std::int32_t* n_var
 
     // Everything is taken before anything is written: a refusal, or a
     // negative B (a request for a negative count), leaves every output as the
-    // caller gave it. B == 0 runs no replicate (see mc_finish_unit_test).
-    const std::int64_t groups = g;
-    mc_owned<double> group_sum(mc_alloc<double>(groups * p));
-    mc_owned<double> group_sumsq(mc_alloc<double>(groups * p));
-    mc_owned<double> group_cross(mc_alloc<double>(groups * n_edges));
-    mc_owned<double> group_count(mc_alloc<double>(groups));
-    mc_owned<edge_work> work(mc_alloc<edge_work>(1));
+    // caller gave it. B == 0 runs no replicate.
     mc_unit_arrays arrays;
-    if (!group_sum || !group_sumsq || !group_cross || !group_count || !work ||
-        !mc_take_unit_arrays(b, n_edges, labels, cluster_ids, n, nc, &arrays)) {
-        return;
+    {
+        edge_scratch observed;
+        if (!observed.allocate(n, p, g) ||
+            !mc_take_unit_arrays(b, n_edges, labels, cluster_ids, n, nc, &arrays)) {
+            return;
+        }
+        edge_heterogeneity(x, labels, &observed, q_obs);
     }
-
-    edge_heterogeneity(x, labels, n, p, g, n_edges, group_sum.ptr, group_sumsq.ptr, group_cross.ptr,
-                       group_count.ptr, work.ptr, q_obs);
+    const mc_sum_max_pair combined = mc_sum_max(q_obs, n_edges);
+    result[0] = combined.sum;
+    result[1] = combined.max;
     // Every replicate shuffles the same number of labels: one table of the
     // shuffle's bounds (a cache from malloc, see divide.h) serves them all.
     const mc_bounds_owned bounds(nc >= 1 ? nc : n, b);
-    const diffnet_body body{x, mc_unit_common(arrays, labels, cluster_ids, n, nc, *seed), p, g,
-                            n_edges, &bounds.bounds};
-    mc_finish_unit_test(body, b, arrays, q_obs, n_edges, result, p_edge);
+    const diffnet_body body{x,       mc_unit_common(arrays, labels, cluster_ids, n, nc, *seed),
+                            p,       g,
+                            n_edges, q_obs,
+                            arrays.exceed_count.ptr, &bounds.bounds};
+    // The body counts the exceedances itself (no units for the driver). When
+    // a thread's scratch is refused, every element of the three outputs is NaN.
+    if (!mc_run_replicates(b, body)) {
+        mc_fill_nan(result, mc_combined_size);
+        mc_fill_nan(q_obs, n_edges);
+        mc_fill_nan(p_edge, n_edges);
+        return;
+    }
+    mc_fill_combined(result, arrays.null_sum.ptr, arrays.null_max.ptr, b);
+    mc_unit_pvalues(arrays.exceed_count.ptr, n_edges, b, p_edge);
 }

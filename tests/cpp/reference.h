@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -178,13 +179,45 @@ struct heterogeneity_out {
     dvec q, sum, sumsq, cross, count;
 };
 
-// A work record for edge_heterogeneity full of NaN, which it must overwrite
-// before it reads any of it.
-inline std::vector<edge_work> garbage_edge_work() {
-    std::vector<edge_work> work(1);
-    double* first = &work[0].rows[0][0];
-    std::fill(first, first + sizeof(edge_work) / sizeof(double), std::nan(""));
-    return work;
+using edge_rows_fn = void (*)(edge_scratch*, std::int32_t, std::int32_t, double*);
+
+// edge_heterogeneity's steps with a chosen version of edge_rows, on a scratch
+// that first served other data of the same shape (NaN values, other labels),
+// so that anything one call leaves for the next shows in the results. Returns
+// q (only written when n_vars >= 2; -99 otherwise) and the per-group counts,
+// sums and sums of squares; cross stays empty. n_groups may be 0.
+inline heterogeneity_out run_edges_with(const dataset& d, edge_rows_fn rows) {
+    const std::int32_t n = d.n_obs, p = d.n_vars, groups = d.n_groups > 0 ? d.n_groups : 0;
+    const std::int32_t ne = edges_of(p);
+    edge_scratch s;
+    if (!s.allocate(n, p, d.n_groups)) std::abort();
+    auto pass = [&](const double* x, const std::int32_t* labels, double* q) {
+        edge_prepare(x, labels, &s);
+        for (std::int32_t a0 = 0; a0 + 1 < p; a0 += diffnet_row_block) {
+            const std::int32_t a1 = a0 + diffnet_row_block < p - 1 ? a0 + diffnet_row_block : p - 1;
+            rows(&s, a0, a1, q + diffnet_edge_index(a0, a0 + 1, p));
+        }
+    };
+    if (groups > 0) {
+        const dvec stale(d.x.size(), std::nan(""));
+        ivec other(n);
+        for (std::int32_t i = 0; i < n; ++i) other[i] = (i * 7 + 3) % groups;
+        dvec stale_q(ne);
+        pass(stale.data(), other.data(), stale_q.data());
+    }
+    heterogeneity_out o{dvec(ne, -99.0), dvec(static_cast<std::size_t>(groups) * p),
+                        dvec(static_cast<std::size_t>(groups) * p), dvec(), dvec(groups)};
+    pass(d.x.data(), d.labels.data(), o.q.data());
+    const std::int64_t p8 = (static_cast<std::int64_t>(p) + diffnet_panel - 1) / diffnet_panel *
+                            diffnet_panel;
+    for (std::int32_t g = 0; g < groups; ++g) {
+        o.count[g] = s.count[g];
+        for (std::int32_t v = 0; v < p; ++v) {
+            o.sum[static_cast<std::size_t>(g) * p + v] = s.sum[g * p8 + v];
+            o.sumsq[static_cast<std::size_t>(g) * p + v] = s.sumsq[g * p8 + v];
+        }
+    }
+    return o;
 }
 
 // The statistic written out plainly: scalar sums over observations in

@@ -57,17 +57,8 @@ std::vector<dvec> pairs(const dvec& a, const dvec& b) {
     return out;
 }
 
-// Runs edge_heterogeneity with scratch full of garbage (which it must clear).
-heterogeneity_out run_edges(const dataset& d) {
-    const std::int32_t e = edges_of(d.n_vars);
-    const std::size_t g = static_cast<std::size_t>(d.n_groups > 0 ? d.n_groups : 0);
-    heterogeneity_out o{dvec(e, -99.0), dvec(g * d.n_vars, 123.0), dvec(g * d.n_vars, 123.0),
-                        dvec(g * e, 123.0), dvec(g, 123.0)};
-    std::vector<edge_work> work = garbage_edge_work();
-    edge_heterogeneity(d.x.data(), d.labels.data(), d.n_obs, d.n_vars, d.n_groups, e, o.sum.data(),
-                       o.sumsq.data(), o.cross.data(), o.count.data(), work.data(), o.q.data());
-    return o;
-}
+// Runs the edge statistic on a scratch that served other data before.
+heterogeneity_out run_edges(const dataset& d) { return run_edges_with(d, edge_rows); }
 
 // Q of one edge from known z values and weights, in the statistic's order.
 double q_from(const dvec& z, const dvec& w) {
@@ -175,19 +166,18 @@ TEST(EdgeHeterogeneity, GroupAbove64IsCountedButNotWeighted) {
 }
 
 TEST(EdgeHeterogeneity, DegenerateShapes) {
-    // One variable: scratch cleared and accumulated, q_edge untouched.
+    // One variable: counted and summed, q_edge untouched.
     dataset one = from_groups({{{1}, {2}, {3}}, {{4}}}, 2);
+    const heterogeneity_out o = run_edges(one);
+    EXPECT_TRUE(o.q.empty());
+    EXPECT_EQ(o.sum, (dvec{6, 4}));
+    EXPECT_EQ(o.sumsq, (dvec{14, 16}));
+    EXPECT_EQ(o.count, (dvec{3, 1}));
     double q_sentinel = -99.0;
-    dvec sum(2, 9.0), sumsq(2, 9.0), count(2, 9.0);
-    double cross_sentinel = 9.0;
-    std::vector<edge_work> work = garbage_edge_work();
-    edge_heterogeneity(one.x.data(), one.labels.data(), one.n_obs, 1, 2, 0, sum.data(),
-                       sumsq.data(), &cross_sentinel, count.data(), work.data(), &q_sentinel);
+    edge_scratch s;
+    ASSERT_TRUE(s.allocate(one.n_obs, 1, 2));
+    edge_heterogeneity(one.x.data(), one.labels.data(), &s, &q_sentinel);
     EXPECT_EQ(q_sentinel, -99.0);
-    EXPECT_EQ(cross_sentinel, 9.0);
-    EXPECT_EQ(sum, (dvec{6, 4}));
-    EXPECT_EQ(sumsq, (dvec{14, 16}));
-    EXPECT_EQ(count, (dvec{3, 1}));
 
     // No observations, or only groups of three or fewer, or no groups at all:
     // every edge gets 0.
@@ -202,7 +192,7 @@ TEST(EdgeHeterogeneity, DegenerateShapes) {
 }
 
 TEST(EdgeHeterogeneity, MatchesPlainScalarLoopsBitForBit) {
-    // Shapes around the vector width, wider than one copied row chunk (256
+    // Shapes around the panel width and the block of rows (32 first
     // variables), more than 64 groups, and data with a NaN.
     struct shape {
         std::int32_t n, p, g;
@@ -217,7 +207,6 @@ TEST(EdgeHeterogeneity, MatchesPlainScalarLoopsBitForBit) {
         const heterogeneity_out got = run_edges(d);
         const heterogeneity_out want = reference_edges(d);
         expect_same_bits(got.q, want.q, "q");
-        expect_same_bits(got.cross, want.cross, "cross");
         expect_same_bits(got.sum, want.sum, "sum");
         expect_same_bits(got.sumsq, want.sumsq, "sumsq");
         expect_same_bits(got.count, want.count, "count");
@@ -259,28 +248,34 @@ network_call small_call(std::int32_t n_clusters) {
     return c;
 }
 
-// Runs one replicate body on its own, with fresh outputs and scratch.
+// Runs one replicate body on its own, with fresh outputs and scratch, and
+// returns its null sum, maximum and exceedance counts against q_obs (added
+// to the shared counts when the scratch is released).
 struct single_replicate {
-    dvec null_sum, null_max, q;
+    dvec null_sum, null_max;
+    ivec exceed;
 };
 
 diffnet_body body_of(const network_call& c, const std::int32_t* cluster_labels, double* null_sum,
-                     double* null_max) {
+                     double* null_max, const double* q_obs, std::int32_t* exceed) {
     const mc_relabelling relabel{c.labels.data(), c.cluster_ids.data(), cluster_labels, c.n_obs,
                                  c.n_clusters};
     return diffnet_body{c.x.data(), mc_unit_replicates{relabel, c.seed, null_sum, null_max},
-                        c.n_vars, c.n_groups, edges_of(c.n_vars), nullptr};
+                        c.n_vars,   c.n_groups,
+                        edges_of(c.n_vars), q_obs,
+                        exceed,     nullptr};
 }
 
 single_replicate run_replicate(const network_call& c, const std::int32_t* cluster_labels,
-                               std::int32_t r) {
-    const std::int32_t e = edges_of(c.n_vars);
-    single_replicate out{dvec(c.n_rep, -5.0), dvec(c.n_rep, -5.0), dvec()};
-    const diffnet_body body = body_of(c, cluster_labels, out.null_sum.data(), out.null_max.data());
-    diffnet_body::scratch scratch;
-    EXPECT_TRUE(body.allocate(scratch));
-    const double* q = body.run(scratch, r);
-    out.q.assign(q, q + e);
+                               std::int32_t r, const dvec& q_obs) {
+    single_replicate out{dvec(c.n_rep, -5.0), dvec(c.n_rep, -5.0), ivec(q_obs.size(), 0)};
+    const diffnet_body body = body_of(c, cluster_labels, out.null_sum.data(),
+                                      out.null_max.data(), q_obs.data(), out.exceed.data());
+    {
+        diffnet_body::scratch scratch;
+        EXPECT_TRUE(body.allocate(scratch));
+        EXPECT_EQ(body.run(scratch, r), nullptr);
+    }
     return out;
 }
 
@@ -302,10 +297,12 @@ TEST(DiffnetReplicate, RecomputesTheStatisticOnItsOwnPermutation) {
     for (std::int32_t n_clusters : {0, 7}) {
         SCOPED_TRACE(n_clusters);
         network_call c = small_call(n_clusters);
-        c.run();
+        c.n_vars = 40;  // two blocks of rows
+        c.x.resize(static_cast<std::size_t>(c.n_obs) * c.n_vars);
+        mc_stream fill = mc_stream_init(5, 5);
+        for (std::size_t k = 40 * 5; k < c.x.size(); ++k) c.x[k] = mc_uniform(fill);
         mc_owned<std::int32_t> table(cluster_table(c));
         const std::int32_t r = 4;
-        const single_replicate got = run_replicate(c, table.ptr, r);
 
         dataset permuted{c.x, ivec(c.n_obs), c.n_obs, c.n_vars, c.n_groups};
         mc_stream s = mc_stream_init(c.seed, r);
@@ -313,11 +310,17 @@ TEST(DiffnetReplicate, RecomputesTheStatisticOnItsOwnPermutation) {
         mc_permute_groups(c.labels.data(), c.cluster_ids.data(), table.ptr, c.n_obs, n_clusters, s,
                           scratch.data(), permuted.labels.data());
         const dvec q = reference_edges(permuted).q;
+        // The observed values: the replicate's own on even edges (reached),
+        // just above them on odd ones (not reached).
+        dvec q_obs = q;
+        for (std::size_t e = 1; e < q.size(); e += 2) q_obs[e] = q[e] + 1e-6;
+
+        const single_replicate got = run_replicate(c, table.ptr, r, q_obs);
         const mc_sum_max_pair sm = mc_sum_max(q.data(), static_cast<std::int32_t>(q.size()));
-        EXPECT_EQ(got.null_sum[r], sm.sum);
-        EXPECT_EQ(got.null_max[r], sm.max);
+        EXPECT_TRUE(same_bits(got.null_sum[r], sm.sum));
+        EXPECT_TRUE(same_bits(got.null_max[r], sm.max));
         EXPECT_EQ(got.null_sum[r - 1], -5.0);  // only its own slot
-        EXPECT_EQ(got.q, q);
+        for (std::size_t e = 0; e < q.size(); ++e) EXPECT_EQ(got.exceed[e], e % 2 ? 0 : 1) << e;
     }
 }
 
@@ -327,28 +330,38 @@ TEST(DiffnetReplicate, ScratchReusedAcrossReplicatesGivesTheBitsOfFreshScratch) 
         c.run();
         mc_owned<std::int32_t> table(cluster_table(c));
         dvec null_sum(c.n_rep), null_max(c.n_rep);
-        const diffnet_body body = body_of(c, table.ptr, null_sum.data(), null_max.data());
-        diffnet_body::scratch reused;
-        ASSERT_TRUE(body.allocate(reused));
-        for (std::int32_t r = 0; r < c.n_rep; ++r) {
-            const double* q = body.run(reused, r);
-            const single_replicate fresh = run_replicate(c, table.ptr, r);
-            EXPECT_EQ(dvec(q, q + fresh.q.size()), fresh.q) << r;
-            EXPECT_EQ(null_sum[r], fresh.null_sum[r]) << r;
+        ivec exceed(c.q_obs.size(), 0), fresh_exceed(c.q_obs.size(), 0);
+        const diffnet_body body =
+            body_of(c, table.ptr, null_sum.data(), null_max.data(), c.q_obs.data(), exceed.data());
+        {
+            diffnet_body::scratch reused;
+            ASSERT_TRUE(body.allocate(reused));
+            for (std::int32_t r = 0; r < c.n_rep; ++r) {
+                body.run(reused, r);
+                const single_replicate fresh = run_replicate(c, table.ptr, r, c.q_obs);
+                EXPECT_TRUE(same_bits(null_sum[r], fresh.null_sum[r])) << r;
+                EXPECT_TRUE(same_bits(null_max[r], fresh.null_max[r])) << r;
+                for (std::size_t e = 0; e < exceed.size(); ++e) fresh_exceed[e] += fresh.exceed[e];
+            }
+            EXPECT_EQ(exceed, ivec(exceed.size(), 0));  // pending until released
         }
+        EXPECT_EQ(exceed, fresh_exceed);
     }
 }
 
 TEST(DiffnetReplicate, AnyRefusedScratchArrayRefusesTheThread) {
-    // Six arrays, the work record and the cluster copy (empty without
+    // The relabelled groups, the eight arrays of the edge scratch, the block
+    // of statistics, the counts and the cluster copy (empty without
     // clusters).
     for (std::int32_t n_clusters : {0, 7}) {
         network_call c = small_call(n_clusters);
         c.run();
         mc_owned<std::int32_t> table(cluster_table(c));
         dvec null_sum(c.n_rep), null_max(c.n_rep);
-        const diffnet_body body = body_of(c, table.ptr, null_sum.data(), null_max.data());
-        for (long k = 1; k <= 8; ++k) {
+        ivec exceed(c.q_obs.size(), 0);
+        const diffnet_body body =
+            body_of(c, table.ptr, null_sum.data(), null_max.data(), c.q_obs.data(), exceed.data());
+        for (long k = 1; k <= 12; ++k) {
             SCOPED_TRACE(testing::Message() << "clusters " << n_clusters << ", request " << k);
             AllocFailure fail(k);
             diffnet_body::scratch scratch;
@@ -401,17 +414,18 @@ TEST(Diffnet, RejectedInputWritesNothing) {
 TEST(Diffnet, RefusedAllocationsFollowTheFailureTable) {
     thread_count_guard one_thread(1);
     for (std::int32_t n_clusters : {0, 7}) {
-        // Cluster mode requests: 1 the cluster check, 2-6 the observed pass
-        // (four arrays and the work record), 7-9 the null sample and
-        // counters, 10 the cluster table, then the thread's scratch: eight
-        // arrays and its exceedance counts. Without clusters the check and
-        // the table are not requested.
-        const long entry = n_clusters > 0 ? 10 : 8;
+        // Cluster mode requests: 1 the cluster check, 2-9 the observed pass
+        // (the eight arrays of the edge scratch), 10-12 the null sample and
+        // counters, 13 the cluster table, then the thread's scratch: twelve
+        // arrays, its exceedance counts among them. Without clusters the
+        // check and the table are not requested.
+        const long entry = n_clusters > 0 ? 13 : 11;
+        const long thread = 12;
         network_call reference = small_call(n_clusters);
         {
             AllocFailure count(0);
             reference.run();
-            EXPECT_EQ(count.requests(), entry + 9);
+            EXPECT_EQ(count.requests(), entry + thread);
         }
         for (long k = 1; k <= entry; ++k) {
             SCOPED_TRACE(testing::Message() << "clusters " << n_clusters << ", request " << k);
@@ -421,7 +435,7 @@ TEST(Diffnet, RefusedAllocationsFollowTheFailureTable) {
             EXPECT_EQ(fail.refused(), 1);
             EXPECT_TRUE(c.untouched());
         }
-        for (long k = entry + 1; k <= entry + 9; ++k) {
+        for (long k = entry + 1; k <= entry + thread; ++k) {
             SCOPED_TRACE(testing::Message() << "clusters " << n_clusters << ", request " << k);
             network_call c = small_call(n_clusters);
             AllocFailure fail(k);
@@ -436,7 +450,7 @@ TEST(Diffnet, RefusedAllocationsFollowTheFailureTable) {
 
 TEST(Diffnet, RefusedScratchOfOneThreadAmongSeveralFailsTheWholeCall) {
     thread_count_guard two_threads(2);
-    for (long k = 9; k <= 8 + 2 * 9; ++k) {
+    for (long k = 12; k <= 11 + 2 * 12; ++k) {
         network_call c = small_call(0);
         AllocFailure fail(k);
         c.run();
@@ -463,4 +477,29 @@ TEST(Diffnet, NoReplicatesStillWritesEverything) {
     EXPECT_TRUE(std::isnan(c.result[10]));
     EXPECT_TRUE(std::isnan(c.result[11]));
     EXPECT_EQ(c.p_edge, dvec(c.p_edge.size(), 1.0));
+}
+
+TEST(Diffnet, EveryThreadCountGivesTheReferenceBits) {
+    // More replicates than a thread's byte counts hold before they are added
+    // to the shared counts (255), on one to three threads, with and without
+    // clusters, and a column whose every value is the same.
+    for (std::int32_t n_clusters : {0, 9}) {
+        network_call base = small_call(n_clusters);
+        const dataset d = random_dataset(40, 37, 3, 8, false);
+        base.x = d.x;
+        base.n_vars = d.n_vars;
+        base.n_rep = 600;
+        const network_output want =
+            reference_network(dataset{base.x, base.labels, base.n_obs, base.n_vars, base.n_groups},
+                              base.cluster_ids, n_clusters, base.n_rep, base.seed);
+        for (int threads : {1, 2, 3}) {
+            SCOPED_TRACE(testing::Message() << "clusters " << n_clusters << ", threads " << threads);
+            thread_count_guard guard(threads);
+            network_call c = base;
+            c.run();
+            expect_same_bits(c.result, want.result, "result");
+            expect_same_bits(c.q_obs, want.q_obs, "q_obs");
+            expect_same_bits(c.p_edge, want.p_edge, "p_edge");
+        }
+    }
 }
