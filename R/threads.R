@@ -8,12 +8,9 @@
 
 thread_state <- new.env(parent = emptyenv())
 
-# The process that loaded the package: any other process that runs this copy
-# of the namespace was forked from it (parallel::mclapply, mcparallel,
-# future's multicore plan).
-.onLoad <- function(libname, pkgname) {
-  thread_state$pid <- Sys.getpid()
-}
+# The process that loaded the package (.onLoad, R/zzz.R records it): any
+# other process that runs this copy of the namespace was forked from it
+# (parallel::mclapply, mcparallel, future's multicore plan).
 
 is_forked_child <- function() {
   !is.null(thread_state$pid) && !identical(Sys.getpid(), thread_state$pid)

@@ -283,7 +283,8 @@ test_that("incomplete observations are dropped, counted and reported", {
   # strata missing throughout are named as written
   d <- data.frame(a = c("x", "y", "x", "y"), b = c("u", "u", "v", "v"), s = NA)
   expect_error(vn_table_test(~ a + b | s, data = d), "'s' is missing throughout")
-  expect_error(vn_table_test(d$a, d$b, strata = d$s), "'d\\$s' is missing throughout")
+  expect_error(vn_table_test(d$a, d$b, strata = d$s),
+               "'strata' \\(d\\$s\\) is missing \\(NA\\) for every one of the 4 observations")
 })
 
 test_that("missing counts stay an error, whatever the na.action", {

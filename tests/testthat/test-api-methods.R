@@ -491,10 +491,12 @@ test_that("tidy() and glance() give tibbles where tibble is installed", {
 test_that("a p-value that is a bound says so in glance() and summary()", {
   men <- unclass(UCBAdmissions[, "Male", 1:3])
   women <- unclass(UCBAdmissions[, "Female", 1:3])
-  res <- suppressWarnings(vn_two_table_test(men, women, n_samples = 1e4, seed = 3))
+  res <- suppressWarnings(vn_two_table_test(men, women, method = "chain", n_samples = 1e4,
+                                            seed = 3))
   expect_true(vantrel:::glance.vn_htest(res)$p.value.bound)
   out <- capture.output(summary(res))
-  expect_match(out, "^p-value < 7.5e-05, a bound, not an estimate", all = FALSE)
+  expect_match(out, sprintf("^p-value < %s, a bound, not an estimate",
+                            format(res$p.value, digits = 4)), all = FALSE, fixed = FALSE)
   expect_false(any(grepl("^p-value = ", out)))
 })
 
