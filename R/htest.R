@@ -88,7 +88,7 @@ print.vn_htest <- function(x, digits = getOption("digits"), n = 5L, ...) {
                 fmt(ci[1], digits), fmt(ci[2], digits)))
     if (!is.null(x$stop.rule)) cat_wrapped(stop_rule_text(x$stop.rule, x$B))
   }
-  if (isTRUE(x$exact)) {
+  if (!is.null(x[["exact.tables"]])) {
     cat(sprintf("Exact: over all %s tables with the observed margins; mid-p-value = %s\n",
                 format(x$exact.tables, big.mark = ",", scientific = FALSE),
                 fmt(x$mid.p.value, digits)))

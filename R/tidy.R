@@ -146,7 +146,7 @@ summary.vn_htest <- function(object, n = 5L, ...) {
   out <- list(method = object$method, data.name = object$data.name,
               glance = glance_result(object), statistic = object$statistic,
               unit = object[["unit"]], stop.rule = object$stop.rule,
-              exact.tables = object[["exact.tables"]])
+              exact.tables = object[["exact.tables"]], exact = isTRUE(object$exact))
   units <- object[["units"]]
   # with one unit the maximum is the sum, and is not shown again
   if (!identical(nrow(units), 1L)) out$max <- object[["max"]]
@@ -181,6 +181,8 @@ print.summary.vn_htest <- function(x, digits = max(3L, getOption("digits") - 3L)
   if (!is.null(x$exact.tables)) {
     cat(sprintf("exact: over all %s tables with the observed margins\n",
                 format(x$exact.tables, big.mark = ",", scientific = FALSE)))
+  } else if (x$exact) {
+    cat("exact: no Monte Carlo error\n")
   } else if (!is.null(g$chains)) {
     cat(sprintf("%d chains of %s samples, seed %d\n", g$chains,
                 format(g$n_samples, big.mark = ",", scientific = FALSE), g$seed))
