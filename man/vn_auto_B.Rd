@@ -61,12 +61,13 @@ vn_auto_B(alpha = 0.05, max = 1e5, min = 1000)
 \seealso{\code{\link{vn_table_test}}, \code{\link{vn_multi_test}},
   \code{\link{vn_network_test}}}
 \examples{
-r <- vn_table_test(table(mtcars$cyl, mtcars$gear), B = "auto", seed = 1, threads = 1)
+r <- vn_table_test(table(mtcars$cyl, mtcars$gear), method = "shuffle", B = "auto", seed = 1,
+                   threads = 1)
 r$B
 r$stop.rule$decision
 # the same result as the fixed number of replicates it used
-identical(r$p.value, vn_table_test(table(mtcars$cyl, mtcars$gear), B = r$B, seed = 1,
-                                   threads = 1)$p.value)
+identical(r$p.value, vn_table_test(table(mtcars$cyl, mtcars$gear), method = "shuffle", B = r$B,
+                                   seed = 1, threads = 1)$p.value)
 vn_multi_test(mtcars[c("cyl", "gear")], mtcars$am, B = vn_auto_B(alpha = 0.01, max = 20000),
               seed = 1, threads = 1)
 }
