@@ -142,10 +142,12 @@ vn_table_test.default <- function(x, y = NULL,
     core <- score_statistic_setup(tab, statistic, s$row_scores, s$col_scores)
   }
   direction <- if (statistic == "linear") alternative else "greater"
-  # The exact test where the tables with these margins are few enough.
-  run <- if (method %in% c("auto", "exact")) {
-    exact_strata_test(list(table_kernel(tab, s$code, core$row, core$col, "tables")), direction)
+  # The exact test where the tables with these margins are few enough, over
+  # the kernel of drawn tables, which then also serves the "tables" method.
+  drawn <- if (method %in% c("auto", "exact")) {
+    table_kernel(tab, s$code, core$row, core$col, "tables")
   }
+  run <- if (!is.null(drawn)) exact_strata_test(list(drawn), direction)
   if (method == "exact" && is.null(run)) exact_too_large("the table")
   chosen <- if (!is.null(run)) "exact" else resolve_table_method(method, tab, s$code)
   # Drawn tables, the directional linear-by-linear test and the statistics
@@ -154,8 +156,8 @@ vn_table_test.default <- function(x, y = NULL,
   kernel_test <- chosen %in% c("exact", "tables") || statistic == "linear" ||
     is_pooled_code(s$code)
   if (kernel_test) {
-    kernel <- table_kernel(tab, s$code, core$row, core$col,
-                           if (chosen == "exact") "tables" else chosen)
+    kernel <- if (chosen %in% c("exact", "tables") && !is.null(drawn)) drawn else
+      table_kernel(tab, s$code, core$row, core$col, if (chosen == "exact") "tables" else chosen)
   }
   if (is_pooled_code(s$code)) core$fixed <- kernel_is_fixed(kernel)
   if (core$fixed) warn_nothing_to_test(fixed_reason(tab, statistic, s$row_scores))
