@@ -1,154 +1,272 @@
-# Exact p-values of small tables: every table with the observed margins is
-# enumerated with its probability under independence given both margins
-# (multiple hypergeometric), and its statistic is computed by the very
-# function that computes the drawn tables' statistics (tables_statistic() of
-# the table's kernel, R/tables.R), so a table equal to the observed one ties
-# with it exactly. The p-value and mid-p-value follow the rule of the
-# compiled summary with probabilities in place of counts: the tables whose
-# statistic exceeds the observed one by more than 1e-12, plus (all, or half
-# of) those within 1e-12 of it.
+# Exact p-values from the exact engine, the package's second compiled library
+# (vantrelexact, src/exact/): the law of a statistic that adds up over the
+# columns of a table with fixed margins is carried column by column through a
+# network whose nodes are the row totals still to be placed, so that its cost
+# is that of the distinct nodes and partial values, not of the tables. Every
+# exact path goes through it: one table, strata (the strata's laws combined),
+# goodness of fit (a network over the categories) and the two-table test's
+# laws.
+#
+# The p-value and mid-p-value follow the rule of the compiled summary with
+# probabilities in place of counts: the mass of the values that exceed the
+# observed one by more than the tie tolerance, plus (all, or half of) the mass
+# of the values within it. The tolerance is fisher.test()'s for the
+# probability statistic (a relative 1e-7 in the probability) and 1e-9 of the
+# observed value (at least 1e-9) for the others, far above the rounding of
+# sums taken in another order.
 
-# The enumeration's budget: the number of tables times the cells of each. At
-# this many cells an enumeration and the statistics of its tables take about
-# a second of one thread on a current x86-64 machine; a table with more
-# tables with its margins is left to Monte Carlo ("auto") or refused
-# (method = "exact").
-exact_cell_budget <- 2^21
+# The engine's statistics.
+exact_kinds <- c(pearson = 0L, lr = 1L, probability = 2L, linear = 3L, mean_score = 4L)
 
-# Every table with row totals r and column totals cc, or NULL when there are
-# more than `most`. A table is filled cell by cell, by column; each cell
-# takes every count that leaves the rest of its column fillable by the rows
-# below it, so every partial table has a completion and the partial tables
-# never outnumber the whole ones. Value: `cells`, the counts of each table
-# by column (one table per column), and `logp`, the log-probabilities.
-enumerate_tables <- function(r, cc, most) {
-  n_rows <- length(r)
-  n_cols <- length(cc)
-  cells <- matrix(0, 0L, 1L)
-  row_left <- matrix(as.double(r), n_rows, 1L)
-  for (j in seq_len(n_cols)) {
-    if (j == n_cols) {
-      # the last column takes what is left of every row
-      cells <- rbind(cells, row_left, deparse.level = 0L)
-      break
-    }
-    col_left <- rep(as.double(cc[j]), ncol(cells))
-    for (i in seq_len(n_rows)) {
-      if (i == n_rows) {
-        x <- col_left
-      } else {
-        below <- colSums(row_left[-seq_len(i), , drop = FALSE])
-        lo <- pmax(0, col_left - below)
-        hi <- pmin(row_left[i, ], col_left)
-        width <- hi - lo + 1
-        if (sum(width) > most) return(NULL)
-        from <- rep.int(seq_along(width), width)
-        x <- lo[from] + (sequence(width) - 1)
-        cells <- cells[, from, drop = FALSE]
-        row_left <- row_left[, from, drop = FALSE]
-        col_left <- col_left[from]
-      }
-      cells <- rbind(cells, x, deparse.level = 0L)
-      row_left[i, ] <- row_left[i, ] - x
-      col_left <- col_left - x
-    }
+# The engine's work (value-column pairs formed) in about a second of one
+# thread on a current x86-64 machine: the budget of method = "auto", beyond
+# which it turns to Monte Carlo.
+exact_work_second <- 2e7
+
+# Engine codes: 0 finished, 1 out of its work budget, 2 out of memory, 3
+# interrupted, 4 refused its input.
+exact_status_ok <- 0L
+
+exact_tie_relative <- 1e-9
+
+# The tie tolerance of an observed value on the engine's scale.
+exact_tolerance <- function(kind, observed) {
+  if (kind == exact_kinds[["probability"]]) probability_tolerance else
+    exact_tie_relative * max(1, abs(observed))
+}
+
+# The engine's limits: the work of about a second for a budgeted run
+# (method = "auto"), none otherwise; the memory left to the process.
+exact_limits <- function(budgeted) {
+  list(work = if (budgeted) exact_work_second else Inf,
+       bytes = as.double(min(memory_limits(bytes = 2^30))))
+}
+
+# An engine run's result, or NULL when it ran out of its work budget. Running
+# out of memory is an error for method = "exact" and a NULL (Monte Carlo) for
+# "auto"; an interrupt stops the call.
+exact_checked <- function(res, budgeted) {
+  status <- res$status
+  if (status == exact_status_ok) return(res)
+  if (status == 3L) fail("the exact computation was interrupted")
+  if (status == 2L) {
+    if (budgeted) return(NULL)
+    fail(sprintf(paste0("method = \"exact\" ran out of memory after holding %s of partial ",
+                        "results; use method = \"auto\" for a Monte Carlo p-value"),
+                 format_bytes(res$peak_bytes)))
   }
-  n <- sum(as.double(r))
-  logp <- sum(lfactorial(r)) + sum(lfactorial(cc)) - lfactorial(n) - colSums(lfactorial(cells))
-  list(cells = cells, logp = logp)
+  if (status == 1L) return(NULL)
+  stop("internal error: the exact engine refused its input")
 }
 
-# The exact null distribution of a kernel's statistic (R/tables.R): its
-# distinct values and their probabilities, or NULL when the table has more
-# tables with its margins than the budget allows. `statistic` computes the
-# statistics of a matrix of tables, as tables_statistic() does.
-kernel_exact <- function(k, statistic = function(M) tables_statistic(k, M),
-                         budget = exact_cell_budget) {
-  if (k$fixed) return(list(values = k$observed, prob = 1, tables = 1))
-  cells <- length(k$r) * length(k$c)
-  all <- enumerate_tables(k$r, k$c, floor(budget / cells))
-  if (is.null(all)) return(NULL)
-  list(values = statistic(all$cells), prob = exp(all$logp), tables = as.double(ncol(all$cells)))
-}
-
-# Probabilities of equal values added together; equal means bit-identical,
-# so that nothing but the tolerance of the p-value makes values tie. (The
-# law of one table keeps a value per table, so that its p-value adds the
-# probabilities of its tables in their one order, whatever the scale of the
-# scores.)
-merge_values <- function(values, prob, tables) {
-  distinct <- unique(values)
-  prob <- as.vector(rowsum(prob, match(values, distinct), reorder = TRUE))
-  list(values = distinct, prob = prob, tables = tables)
-}
-
-# The exact null distribution of the statistics of independent strata added
-# together, in the order of the kernels (as strata_null() adds them), or NULL
-# when the strata have too many tables together (the budget is shared) or
-# the sum too many distinct values.
-strata_exact <- function(kernels) {
-  if (length(kernels) == 0L) return(list(values = 0, prob = 1, tables = 1))
-  total <- NULL
-  budget <- exact_cell_budget
-  for (k in kernels) {
-    d <- kernel_exact(k, budget = budget)
-    if (is.null(d)) return(NULL)
-    budget <- budget - d$tables * length(k$r) * length(k$c)
-    if (is.null(total)) {
-      total <- d
-      next
-    }
-    total <- merge_values(total$values, total$prob, total$tables)
-    d <- merge_values(d$values, d$prob, d$tables)
-    if (as.double(length(total$values)) * length(d$values) > exact_cell_budget) return(NULL)
-    total <- merge_values(as.vector(outer(total$values, d$values, "+")),
-                          as.vector(outer(total$prob, d$prob)), total$tables * d$tables)
+# The table of a kernel (R/tables.R) as the engine takes it: kind, row and
+# column totals and parameters, the scores' centre, and the observed value on
+# the engine's scale. The generalized Cochran-Mantel-Haenszel statistics of
+# one table are increasing functions of Pearson's statistic and of the
+# mean-score statistic with the same scores, whose tails they share.
+exact_problem <- function(k) {
+  code <- k$code
+  plain <- function(kind, rows, cols, row_param = numeric(0), col_param = numeric(0),
+                    centre = 0, observed) {
+    list(kind = exact_kinds[[kind]], rows = as.integer(rows), cols = as.integer(cols),
+         row_param = as.double(row_param), col_param = as.double(col_param),
+         centre = as.double(centre), observed = observed)
   }
-  total
+  cells <- function() matrix(k$observed_cells, ncol = 1L)
+  if (code == table_statistics[["pearson"]]) return(plain("pearson", k$r, k$c, observed = k$observed))
+  if (code == table_statistics[["lr"]]) return(plain("lr", k$r, k$c, observed = k$observed))
+  if (code == table_statistics[["linear"]]) {
+    return(plain("linear", k$r, k$c, k$u, k$v, observed = k$observed))
+  }
+  if (code == table_statistics[["mean_score"]]) {
+    return(plain("mean_score", k$c, k$r, k$col, centre = k$mean, observed = k$observed))
+  }
+  if (code == pooled_statistics[["probability"]]) {
+    return(plain("probability", k$r, k$c, observed = k$contribution + k$log_margins))
+  }
+  if (code == pooled_statistics[["cmh_general"]]) {
+    pearson <- list(code = table_statistics[["pearson"]], r = k$r, c = k$c,
+                    expected = as.vector(outer(k$r, k$c, function(a, b) (b * a) / k$n)))
+    return(plain("pearson", k$r, k$c, observed = tables_contribution(pearson, cells())))
+  }
+  mean_score <- list(code = table_statistics[["mean_score"]], r = k$r, c = k$c, col = k$score,
+                     mean = k$score_mean)
+  plain("mean_score", k$c, k$r, k$score, centre = k$score_mean,
+        observed = tables_contribution(mean_score, cells()))
 }
 
-# The exact p-value and mid-p-value of `observed` against a distribution
-# (values, prob) after the alternative's transformation, with the tolerance
-# of the compiled summary. The probabilities are normalised by their sum.
-exact_summary <- function(dist, observed, alternative) {
-  transform <- alternative_transform(alternative)
-  v <- transform(dist$values)
-  obs <- transform(observed)
-  greater <- v > obs + 1e-12
-  ties <- !greater & abs(v - obs) <= 1e-12
-  total <- sum(dist$prob)
-  p_greater <- sum(dist$prob[greater]) / total
-  p_ties <- sum(dist$prob[ties]) / total
-  c(p_value = min(1, p_greater + p_ties), mid_p_value = p_greater + 0.5 * p_ties)
+exact_call_tail <- function(p, lo, hi, limits) {
+  .Call(C_vx_table_tail, p$kind, p$rows, p$cols, p$row_param, p$col_param, p$centre,
+        as.double(lo), as.double(hi), exact_merge_tolerance(p, max(abs(c(lo, hi)))),
+        limits$work, limits$bytes)
 }
 
-# The exact test of the summed statistic of `kernels`: as run_strata_test()
-# gives its Monte Carlo test, with the number of tables (or combinations of
-# the strata's tables) in place of B; NULL when it does not fit the budget.
-# `summary` turns the law, the observed value and the alternative into the
-# p-value and mid-p-value (a statistic with a tie rule of its own passes its
-# own).
-exact_strata_test <- function(kernels, alternative, summary = exact_summary) {
-  dist <- strata_exact(kernels)
-  if (is.null(dist)) return(NULL)
+# Partial values closer than this are joined at a node: far below the tie
+# tolerance, far above the rounding of sums taken in another order.
+exact_merge_tolerance <- function(p, scale) {
+  0.1 * exact_tolerance(p$kind, scale) / (length(p$rows) + length(p$cols))
+}
+
+# The masses of a tail: values above hi (greater) and within [lo, hi] (ties).
+tail_masses <- function(res) {
+  at_least <- exp(res$log_at_least)
+  greater <- exp(res$log_greater)
+  c(greater = greater, ties = max(0, at_least - greater))
+}
+
+# The exact p-value and mid-p-value of one kernel's observed statistic, for
+# `alternative` (linear-by-linear only; the others count large values), with
+# the engine's work; NULL when a budgeted run runs out of its budget.
+exact_kernel_test <- function(k, alternative, budgeted) {
+  if (kernel_is_fixed(k)) {
+    return(list(summary = c(p_value = 1, mid_p_value = 0.5), work = 0))
+  }
+  p <- exact_problem(k)
+  limits <- exact_limits(budgeted)
+  obs <- p$observed
+  tol <- exact_tolerance(p$kind, obs)
+  run <- function(q, a) {
+    res <- exact_checked(exact_call_tail(q, a - tol, a + tol, limits), budgeted)
+    if (!is.null(res)) limits$work <<- limits$work - res$work
+    res
+  }
+  mirrored <- p
+  mirrored$row_param <- -p$row_param
+  if (p$kind != exact_kinds[["linear"]] || alternative == "greater") {
+    res <- run(p, obs)
+    if (is.null(res)) return(NULL)
+    m <- tail_masses(res)
+  } else if (alternative == "less") {
+    res <- run(mirrored, -obs)
+    if (is.null(res)) return(NULL)
+    m <- tail_masses(res)
+  } else {
+    a <- abs(obs)
+    up <- run(p, a)
+    if (is.null(up)) return(NULL)
+    down <- run(mirrored, a)
+    if (is.null(down)) return(NULL)
+    m <- tail_masses(up) + tail_masses(down)
+    # the two tie bands meet around 0: every value not above them ties
+    if (a <= tol) m[["ties"]] <- 1 - m[["greater"]]
+  }
+  list(summary = c(p_value = min(1, m[["greater"]] + m[["ties"]]),
+                   mid_p_value = min(1, m[["greater"]] + 0.5 * m[["ties"]])),
+       work = if (is.finite(limits$work)) exact_work_second - limits$work else NA_real_)
+}
+
+# The law of one kernel's statistic (for strata and for drawing): values on
+# the scale of the kernel's contribution (the probability statistic with its
+# constant), ascending, with their log-probabilities; NULL beyond the budget.
+exact_kernel_law <- function(k, budgeted, work = exact_work_second) {
+  if (kernel_is_fixed(k)) return(list(value = observed_contribution(k), log_p = 0, work = 0))
+  p <- exact_problem(k)
+  limits <- exact_limits(budgeted)
+  if (budgeted) limits$work <- work
+  res <- exact_checked(.Call(C_vx_table_law, p$kind, p$rows, p$cols, p$row_param, p$col_param,
+                             p$centre, exact_merge_tolerance(p, p$observed), limits$work,
+                             limits$bytes), budgeted)
+  if (is.null(res)) return(NULL)
+  value <- res$value
+  if (p$kind == exact_kinds[["probability"]]) value <- value - k$log_margins
+  list(value = value, log_p = res$log_p, work = res$work)
+}
+
+# The exact test of the summed statistic of independent kernels (strata):
+# each stratum's law, then the tail of their sum by a network over the
+# strata. The probability statistic adds up over strata like the others; the
+# Cochran-Mantel-Haenszel statistics pool the strata first and are not
+# exact here. NULL beyond the budget.
+exact_strata_test <- function(kernels, alternative, budgeted) {
+  if (length(kernels) == 1L) {
+    run <- exact_kernel_test(kernels[[1L]], alternative, budgeted)
+    if (is.null(run)) return(NULL)
+    return(exact_run_result(kernels, run))
+  }
+  left <- exact_work_second
+  laws <- vector("list", length(kernels))
+  for (s in seq_along(kernels)) {
+    laws[[s]] <- exact_kernel_law(kernels[[s]], budgeted, left)
+    if (is.null(laws[[s]])) return(NULL)
+    left <- left - laws[[s]]$work
+    if (budgeted && left <= 0) return(NULL)
+  }
   observed <- strata_observed(kernels)
-  list(statistic = observed, summary = c(unname(summary(dist, observed, alternative)), NA, NA),
-       max_null = max(alternative_transform(alternative)(dist$values)), tables = dist$tables,
-       distribution = dist)
+  probability <- identical(kernels[[1L]]$pooling$kind, "probability")
+  tol <- if (probability) probability_tolerance else exact_tie_relative * max(1, abs(observed))
+  limits <- exact_limits(budgeted)
+  if (budgeted) limits$work <- max(left, 0)
+  merge <- 0.1 * tol / (length(kernels) + 1)
+  tail <- function(flip, a) {
+    values <- lapply(laws, function(l) if (flip) -rev(l$value) else l$value)
+    log_p <- lapply(laws, function(l) if (flip) rev(l$log_p) else l$log_p)
+    res <- exact_checked(.Call(C_vx_strata_tail, values, log_p, a - tol, a + tol, merge,
+                               limits$work, limits$bytes), budgeted)
+    if (!is.null(res)) limits$work <<- limits$work - res$work
+    res
+  }
+  if (alternative == "greater") {
+    res <- tail(FALSE, observed)
+    if (is.null(res)) return(NULL)
+    m <- tail_masses(res)
+  } else if (alternative == "less") {
+    res <- tail(TRUE, -observed)
+    if (is.null(res)) return(NULL)
+    m <- tail_masses(res)
+  } else {
+    a <- abs(observed)
+    up <- tail(FALSE, a)
+    if (is.null(up)) return(NULL)
+    down <- tail(TRUE, a)
+    if (is.null(down)) return(NULL)
+    m <- tail_masses(up) + tail_masses(down)
+    if (a <= tol) m[["ties"]] <- 1 - m[["greater"]]
+  }
+  exact_run_result(kernels, list(
+    summary = c(p_value = min(1, m[["greater"]] + m[["ties"]]),
+                mid_p_value = min(1, m[["greater"]] + 0.5 * m[["ties"]])),
+    laws = laws))
 }
 
-# The error of method = "exact" on a table beyond the budget.
-exact_too_large <- function(what) {
-  fail(sprintf(paste0("method = \"exact\" enumerates at most %.0f cells of tables (about a ",
-                      "second of work), and %s has more tables with its margins; use ",
-                      "method = \"auto\" for a Monte Carlo p-value"), exact_cell_budget, what))
+# The run of an exact test as run_strata_test() gives a Monte Carlo one.
+exact_run_result <- function(kernels, run) {
+  list(statistic = strata_observed(kernels), summary = c(unname(run$summary), NA, NA),
+       max_null = NA_real_, kernels = kernels, laws = run$laws)
+}
+
+# The exact null distribution of an exact result's statistic on the scale of
+# its kernels, for plots: list(values, prob), or NULL when the law is too
+# large to draw (more work than about a second).
+exact_distribution <- function(kernels) {
+  laws <- lapply(kernels, exact_kernel_law, budgeted = TRUE)
+  if (any(vapply(laws, is.null, TRUE))) return(NULL)
+  if (length(laws) > 1L) {
+    limits <- exact_limits(TRUE)
+    observed <- strata_observed(kernels)
+    res <- exact_checked(.Call(C_vx_strata_law, lapply(laws, `[[`, "value"),
+                               lapply(laws, `[[`, "log_p"),
+                               0.1 * exact_tie_relative * max(1, abs(observed)) /
+                                 (length(laws) + 1),
+                               limits$work, limits$bytes), TRUE)
+    if (is.null(res)) return(NULL)
+    law <- res
+  } else {
+    law <- laws[[1L]]
+  }
+  list(values = law$value, prob = exp(law$log_p))
+}
+
+# The error of method = "exact" where it cannot run.
+exact_refused <- function(why) {
+  fail(sprintf("method = \"exact\" cannot be used here: %s; use method = \"auto\"", why))
 }
 
 # The method line of an exact result.
-exact_method_text <- function(tables) {
-  sprintf("all %s tables with the observed margins enumerated",
-          format(tables, big.mark = ",", scientific = FALSE))
-}
+exact_method_text <- "all tables with the observed margins, summed by a network over their columns"
+
+# Why "auto" left a table to Monte Carlo, for summary().
+exact_declined_text <- paste0("not exact: the exact network of these margins needs more than ",
+                              "about a second; method = \"exact\" runs it whatever its work")
 
 # An exact result has no Monte Carlo interval and no replicates.
 as_exact_result <- function(result, run) {
@@ -156,7 +274,6 @@ as_exact_result <- function(result, run) {
   result$B <- NA_real_
   result$seed <- NA_integer_
   result$exact <- TRUE
-  result$exact.tables <- run$tables
-  result$null.distribution <- run$distribution
+  result$exact.kernels <- run$kernels
   result
 }

@@ -1,7 +1,9 @@
 # The one-way goodness-of-fit test: counts of k categories against given
-# probabilities, by the Pearson (or likelihood-ratio) statistic, with a Monte
-# Carlo p-value from multinomial draws of the same total, as
-# chisq.test(x, p = , simulate.p.value = TRUE) gives it. The draws run in the
+# probabilities, by the Pearson (or likelihood-ratio) statistic, with the
+# exact p-value over every outcome of the multinomial (the exact engine's
+# network over the categories) where it takes about a second at most under
+# method = "auto", and otherwise a Monte Carlo p-value from multinomial draws
+# of the same total, as chisq.test(x, p = , simulate.p.value = TRUE) gives it. The draws run in the
 # chunks of run_chunks(): chunk k draws with R's generator seeded from
 # routine_seed(seed, k) (with_chunk_seed()), so the result depends on the
 # data, the seed and B alone.
@@ -65,7 +67,7 @@ gof_probabilities <- function(p, k, rescale.p) {
 
 # The goodness-of-fit test, called by vn_table_test.default with its checked
 # statistic and alternative.
-gof_test <- function(x, statistic, p, rescale.p, B, seed, xname) {
+gof_test <- function(x, statistic, p, rescale.p, B, seed, xname, method = "auto") {
   if (!statistic %in% c("pearson", "lr")) {
     fail(sprintf(paste0("statistic = \"%s\" needs a two-way table; a goodness-of-fit test of ",
                         "one-way counts takes \"pearson\" or \"lr\""), statistic))
@@ -89,22 +91,56 @@ gof_test <- function(x, statistic, p, rescale.p, B, seed, xname) {
   E <- n * p
   used <- p > 0
   observed <- gof_statistic(matrix(as.double(counts[used]), ncol = 1L), E[used], statistic)
-  acc <- run_chunks(B, seed, gof_test_chunk(n, p[used], E[used], statistic, observed),
-                    combine_single, gof_work(k), gof_most(k), summaries = single_interval)
+  exact <- if (method %in% c("auto", "exact")) {
+    gof_exact(n, p[used], statistic, observed, method == "auto")
+  }
+  if (!is.null(exact)) {
+    acc <- NULL
+    summary4 <- c(unname(exact), NA, NA)
+  } else {
+    acc <- run_chunks(B, seed, gof_test_chunk(n, p[used], E[used], statistic, observed),
+                      combine_single, gof_work(k), gof_most(k), summaries = single_interval)
+    summary4 <- unname(pooled_summary(acc$counts, acc$b))
+  }
   names(E) <- names(x)
   residuals <- (counts - E) / sqrt(E)
   structure_args <- list(
-    "gof", stats::setNames(observed, table_statistic_names[[statistic]]),
-    unname(pooled_summary(acc$counts, acc$b)),
-    method = sprintf(paste("Monte Carlo goodness-of-fit test of given probabilities",
-                           "(%s; %s multinomial draws)"), table_statistic_labels[[statistic]],
-                     format(acc$b, scientific = FALSE)),
-    data.name = xname, B = replicates_used(B, acc$b), seed = seed, max.null = largest_of(acc$max_null),
+    "gof", stats::setNames(observed, table_statistic_names[[statistic]]), summary4,
+    method = if (is.null(acc)) {
+      sprintf(paste("Exact goodness-of-fit test of given probabilities (%s; every outcome of",
+                    "the multinomial, summed by a network over the categories)"),
+              table_statistic_labels[[statistic]])
+    } else {
+      sprintf(paste("Monte Carlo goodness-of-fit test of given probabilities",
+                    "(%s; %s multinomial draws)"), table_statistic_labels[[statistic]],
+              format(acc$b, scientific = FALSE))
+    },
+    data.name = xname, B = if (is.null(acc)) NA_real_ else replicates_used(B, acc$b), seed = seed,
+    max.null = if (is.null(acc)) NA_real_ else largest_of(acc$max_null),
     observed = x, statistic.type = statistic, probabilities = p,
     expected = E, residuals = residuals,
     stdres = (counts - E) / sqrt(E * (1 - p)),
     parameter = c(df = sum(used) - 1L))
-  do.call(new_vn_htest, structure_args)
+  result <- do.call(new_vn_htest, structure_args)
+  if (!is.null(exact)) result <- as_exact_result(result, list())
+  if (method == "auto" && is.null(exact)) result$exact.declined <- exact_declined_text
+  result
+}
+
+# The exact p-value and mid-p-value of a goodness-of-fit statistic over every
+# outcome of the multinomial of n units with probabilities p (all positive),
+# or NULL when a budgeted run needs more than about a second.
+gof_exact <- function(n, p, statistic, observed, budgeted) {
+  if (length(p) < 2L) return(c(p_value = 1, mid_p_value = 0.5))
+  limits <- exact_limits(budgeted)
+  tol <- exact_tie_relative * max(1, abs(observed))
+  res <- exact_checked(.Call(C_vx_multinomial_tail, as.integer(n), as.double(p),
+                             exact_kinds[[statistic]], observed - tol, observed + tol,
+                             limits$work, limits$bytes), budgeted)
+  if (is.null(res)) return(NULL)
+  m <- tail_masses(res)
+  c(p_value = min(1, m[["greater"]] + m[["ties"]]),
+    mid_p_value = min(1, m[["greater"]] + 0.5 * m[["ties"]]))
 }
 
 # The null sample of a goodness-of-fit result, drawn again from its seed.

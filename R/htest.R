@@ -88,10 +88,8 @@ print.vn_htest <- function(x, digits = getOption("digits"), n = 5L, ...) {
                 fmt(ci[1], digits), fmt(ci[2], digits)))
     if (!is.null(x$stop.rule)) cat_wrapped(stop_rule_text(x$stop.rule, x$B))
   }
-  if (!is.null(x[["exact.tables"]])) {
-    cat(sprintf("Exact: over all %s tables with the observed margins; mid-p-value = %s\n",
-                format(x$exact.tables, big.mark = ",", scientific = FALSE),
-                fmt(x$mid.p.value, digits)))
+  if (isTRUE(x$exact) && !identical(x$kind, "two_table")) {
+    cat(sprintf("Exact: no Monte Carlo error; mid-p-value = %s\n", fmt(x$mid.p.value, digits)))
   }
   # the tests of many units say so in their summary() instead
   if (!is.null(x$parameter) && "df" %in% names(x$parameter) && is.null(x[["units"]])) {

@@ -200,23 +200,21 @@ stratified_table_test <- function(x, y, strata, statistic, alternative, row_scor
   n_strata <- dim(arr)[3L]
   n_tested <- sum(st$tested)
   direction <- if (statistic == "linear") alternative else "greater"
-  # The exact test where the strata have few enough tables, over kernels
-  # whose statistics are all computed in R.
-  # Pooled statistics are not sums over the strata, whose laws the exact
-  # test convolves: they are left to Monte Carlo.
-  pooled <- is_pooled_code(table_statistics[[statistic]])
+  # The exact test, within about a second of work under "auto", over kernels
+  # of drawn tables. The probability statistic adds up over the strata like
+  # the compiled statistics; the Cochran-Mantel-Haenszel statistics pool the
+  # strata first, and are left to Monte Carlo.
+  pooled <- is_pooled_code(table_statistics[[statistic]]) && statistic != "probability"
   if (method == "exact" && pooled) {
-    fail(sprintf(paste0("method = \"exact\" convolves the strata's laws of statistics that add ",
-                        "up over strata; \"%s\" pools the strata first: use method = \"auto\" ",
-                        "for a Monte Carlo p-value"), statistic))
+    exact_refused(sprintf(paste0("the exact test adds up the strata's statistics, and \"%s\" ",
+                                 "pools the strata before it forms its statistic"), statistic))
   }
   exact <- if (method %in% c("auto", "exact") && !pooled) {
     kernels <- if (all(st$methods %in% c("tables", NA))) st$kernels else
       strata_setup(arr, statistic, table_statistics[[statistic]], input$row_scores,
                    input$col_scores, "tables", TRUE)$kernels
-    exact_strata_test(kernels, direction)
+    if (length(kernels) == 0L) NULL else exact_strata_test(kernels, direction, method == "auto")
   }
-  if (method == "exact" && is.null(exact)) exact_too_large("the strata")
   if (!is.null(exact)) st$methods[st$tested] <- "exact"
   if (n_tested == 0L) {
     warn_nothing_to_test(sprintf(
@@ -236,7 +234,7 @@ stratified_table_test <- function(x, y, strata, statistic, alternative, row_scor
                   null.value = c("association of row and column scores" = 0),
                   linear = st$linear)
   }
-  how <- if (!is.null(exact)) exact_method_text(exact$tables) else
+  how <- if (!is.null(exact)) exact_method_text else
     c(table_method_text, both = "tables drawn or units shuffled, by stratum",
       none = "nothing drawn")[[table_method]]
   df <- if (statistic %in% c("pearson", "lr")) {
@@ -264,6 +262,9 @@ stratified_table_test <- function(x, y, strata, statistic, alternative, row_scor
                table.method = table_method, strata = strata_table, null.kernels = st$kernels,
                na.dropped = input$na.dropped, parameter = df), extra, strata_effects(arr)))
   if (!is.null(exact)) result <- as_exact_result(result, exact)
+  if (method == "auto" && is.null(exact) && !pooled && n_tested > 0L) {
+    result$exact.declined <- exact_declined_text
+  }
   result
 }
 

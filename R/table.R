@@ -117,7 +117,7 @@ vn_table_test.default <- function(x, y = NULL,
   method <- match_choice(method, "method")
   if (is_one_way(x, y, strata)) {
     if (alternative != "two.sided") fail("'alternative' applies to two-way tables only")
-    return(gof_test(x, statistic, p, rescale.p, B, seed, input$names[1L]))
+    return(gof_test(x, statistic, p, rescale.p, B, seed, input$names[1L], method))
   }
   if (!is.null(p)) {
     fail(paste("'p' gives the probabilities of a goodness-of-fit test of one-way counts;",
@@ -142,13 +142,12 @@ vn_table_test.default <- function(x, y = NULL,
     core <- score_statistic_setup(tab, statistic, s$row_scores, s$col_scores)
   }
   direction <- if (statistic == "linear") alternative else "greater"
-  # The exact test where the tables with these margins are few enough, over
-  # the kernel of drawn tables, which then also serves the "tables" method.
+  # The exact test, within about a second of work under "auto", over the
+  # kernel of drawn tables, which then also serves the "tables" method.
   drawn <- if (method %in% c("auto", "exact")) {
     table_kernel(tab, s$code, core$row, core$col, "tables")
   }
-  run <- if (!is.null(drawn)) exact_strata_test(list(drawn), direction)
-  if (method == "exact" && is.null(run)) exact_too_large("the table")
+  run <- if (!is.null(drawn)) exact_strata_test(list(drawn), direction, method == "auto")
   chosen <- if (!is.null(run)) "exact" else resolve_table_method(method, tab, s$code)
   # Drawn tables, the directional linear-by-linear test and the statistics
   # computed in R, by either method, run as a one-table kernel; the shuffle
@@ -194,7 +193,7 @@ vn_table_test.default <- function(x, y = NULL,
   result <- do.call(new_vn_htest, c(list("table", value, summary4,
                method = sprintf("%s permutation test of independence with fixed margins (%s; %s)",
                                 if (chosen == "exact") "Exact" else "Monte Carlo", label,
-                                if (chosen == "exact") exact_method_text(run$tables) else
+                                if (chosen == "exact") exact_method_text else
                                   table_method_text[[chosen]]),
                data.name = s$data.name,
                B = if (chosen == "exact") NA_real_ else replicates_used(s$B, run$replicates),
@@ -209,6 +208,7 @@ vn_table_test.default <- function(x, y = NULL,
                  c(df = kernel$pooling$df)
                }), extra, table_effects(tab)))
   if (chosen == "exact") result <- as_exact_result(result, run)
+  if (method == "auto" && chosen != "exact") result$exact.declined <- exact_declined_text
   result
 }
 

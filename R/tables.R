@@ -86,7 +86,9 @@ table_kernel <- function(tab, code, row_scores, col_scores, method) {
             fixed = length(r) < 2L || length(cc) < 2L, n = n, cells = length(sub),
             first_cell = first_cell, work = tables_work(length(sub), first_cell))
   if (code == table_statistics[["linear"]]) {
-    k$weights <- as.vector(outer(as.double(row_scores[rows]), as.double(col_scores[cols])))
+    k$u <- as.double(row_scores[rows])
+    k$v <- as.double(col_scores[cols])
+    k$weights <- as.vector(outer(k$u, k$v))
   } else if (code == table_statistics[["mean_score"]]) {
     k$col <- as.double(col_scores[cols])
     k$mean <- sum(cc * k$col) / n
@@ -363,6 +365,7 @@ pooled_kernel <- function(tab, code, row_scores, col_scores, method) {
   first_cell <- drawn_by_first_cell(tab)
   k <- list(method = method, r = r, c = cc, rows = rows, cols = cols, code = code,
             fixed = length(r) < 2L || length(cc) < 2L, n = n, cells = cells,
+            observed_cells = as.double(sub),
             first_cell = first_cell,
             work = if (method == "tables") tables_work(cells, first_cell) else
               shuffle_calls(rowSums(tab), colSums(tab)) * shuffle_work(n, length(tab)) +

@@ -146,7 +146,7 @@ summary.vn_htest <- function(object, n = 5L, ...) {
   out <- list(method = object$method, data.name = object$data.name,
               glance = glance_result(object), statistic = object$statistic,
               unit = object[["unit"]], stop.rule = object$stop.rule,
-              exact.tables = object[["exact.tables"]], exact = isTRUE(object$exact))
+              exact = isTRUE(object$exact), exact.declined = object[["exact.declined"]])
   units <- object[["units"]]
   # with one unit the maximum is the sum, and is not shown again
   if (!identical(nrow(units), 1L)) out$max <- object[["max"]]
@@ -178,10 +178,7 @@ print.summary.vn_htest <- function(x, digits = max(3L, getOption("digits") - 3L)
                 if (is.na(g$alternative)) "" else sprintf(" (%s)", g$alternative),
                 num(g$p.value), interval, num(g$mid.p.value)))
   }
-  if (!is.null(x$exact.tables)) {
-    cat(sprintf("exact: over all %s tables with the observed margins\n",
-                format(x$exact.tables, big.mark = ",", scientific = FALSE)))
-  } else if (x$exact) {
+  if (x$exact) {
     cat("exact: no Monte Carlo error\n")
   } else if (!is.null(g$chains)) {
     cat(sprintf("%d chains of %s samples, seed %d\n", g$chains,
@@ -191,6 +188,7 @@ print.summary.vn_htest <- function(x, digits = max(3L, getOption("digits") - 3L)
   } else {
     cat(sprintf("%s replicates, seed %d\n", format(g$B, scientific = FALSE), g$seed))
   }
+  if (!is.null(x$exact.declined)) cat_wrapped(x$exact.declined)
   if (!is.null(x$stop.rule)) cat_wrapped(stop_rule_text(x$stop.rule, g$B))
   if (!is.null(x$max)) {
     cat(sprintf("Maximum over %s: %s = %s, p-value = %s\n", x$unit, names(x$max$statistic),

@@ -84,8 +84,7 @@ vn_two_table_test <- function(x1, x2, row_scores = NULL, col_scores = NULL,
   # depend on it
   seed <- resolve_seed(seed)
   if (method != "chain") {
-    exact <- exact_two_table(x1, x2, row_scores, col_scores, alpha,
-                             budget = if (method == "auto") exact_budget else Inf)
+    exact <- exact_two_table(x1, x2, row_scores, col_scores, alpha, method == "auto")
     if (!is.null(exact)) {
       return(structure(c(exact, list(data.name = data.name, alpha = as.double(alpha),
                                       seed = seed, row.scores = row_scores,
@@ -94,8 +93,7 @@ vn_two_table_test <- function(x1, x2, row_scores = NULL, col_scores = NULL,
                        class = c("vn_htest", "htest")))
     }
     if (method == "exact") {
-      fail(paste0("the exact law of these tables is too large to compute: it needs fewer ",
-                  "units or a table with two rows or two columns; use method = \"chain\""))
+      stop("internal error: the unbudgeted exact law returned nothing")
     }
   }
   warn_chain_reach(row_scores, col_scores)
@@ -154,16 +152,11 @@ warn_chain_reach <- function(row_scores, col_scores) {
 # (lbl_law()), the conditional law of T1 given T1 + T2, the observed value's
 # mid-p-value in it and the probability of the values whose mid-p-value is at
 # most alpha; the components of the result, or NULL when the laws take more
-# work than `budget`.
-exact_two_table <- function(x1, x2, row_scores, col_scores, alpha, budget) {
-  # far beyond the budget: not worth a start
-  if (lbl_work_bound(x1, row_scores, col_scores) + lbl_work_bound(x2, row_scores, col_scores) >
-      10 * budget) {
-    return(NULL)
-  }
-  law1 <- lbl_law(x1, row_scores, col_scores, budget)
+# than about a second together (budgeted, for method = "auto").
+exact_two_table <- function(x1, x2, row_scores, col_scores, alpha, budgeted) {
+  law1 <- lbl_law(x1, row_scores, col_scores, budgeted, exact_work_second)
   if (is.null(law1)) return(NULL)
-  law2 <- lbl_law(x2, row_scores, col_scores, budget - attr(law1, "work"))
+  law2 <- lbl_law(x2, row_scores, col_scores, budgeted, exact_work_second - law1$work)
   if (is.null(law2)) return(NULL)
   t1 <- sum(outer(row_scores, col_scores) * x1)
   t2 <- sum(outer(row_scores, col_scores) * x2)
@@ -177,124 +170,39 @@ exact_two_table <- function(x1, x2, row_scores, col_scores, alpha, budget) {
        conditional.law = law)
 }
 
-# Work allowed to the exact law before method = "auto" turns to the chains:
-# the number of (state, column split) pairs that the dynamic programme of
-# lbl_law() visits over both tables, about a second in all.
-exact_budget <- 3e7
-
-# The dense accumulator of lbl_law() holds one double per (used row counts,
-# statistic) key; larger key spaces are left to the chains.
-exact_key_limit <- 2e7
-
-# The table of lbl_law(), turned to have no more rows than columns, with its
-# scores, its non-empty rows and columns (keep_r, keep_c) and their totals
-# (r, cc) and scores (u, v).
-law_margins <- function(x, row_scores, col_scores) {
-  if (nrow(x) > ncol(x)) {
-    x <- t(x)
-    swap <- row_scores
-    row_scores <- col_scores
-    col_scores <- swap
-  }
-  keep_r <- rowSums(x) > 0
-  keep_c <- colSums(x) > 0
-  list(x = x, row_scores = row_scores, col_scores = col_scores, keep_r = keep_r,
-       keep_c = keep_c, r = rowSums(x)[keep_r], cc = colSums(x)[keep_c],
-       u = row_scores[keep_r], v = col_scores[keep_c])
-}
-
-# An upper bound of the work of lbl_law(): per column, every count vector
-# within the row totals and the units so far, times every partial statistic
-# up to its largest, times every split of the column. It is 2 to 5 times the
-# work on the tables tried, and costs nothing to compute.
-lbl_work_bound <- function(x, row_scores, col_scores) {
-  m <- law_margins(x, row_scores, col_scores)
-  n_rows <- length(m$r)
-  if (n_rows < 2L || length(m$cc) < 2L) return(0)
-  used <- c(0, cumsum(m$cc))
-  reach <- c(0, cumsum((m$v - min(m$v)) * m$cc)) * (max(m$u) - min(m$u))
-  sum(vapply(seq_along(m$cc), function(j) {
-    prod(pmin(m$r[-n_rows], used[j]) + 1) * (reach[j] + 1) *
-      prod(pmin(m$r[-n_rows], m$cc[j]) + 1)
-  }, numeric(1)))
-}
-
 # The law of the linear-by-linear statistic T = sum u_i v_j n_ij of a table
 # with the margins of x under the multiple hypergeometric law, as
-# list(t = the values of T, log_p = their log-probabilities), with attribute
-# `work`, computed by a dynamic programme over the columns; NULL when the work
-# would exceed `budget` or the states would not fit exact_key_limit. The
-# table is turned so that it has no more rows than columns. The state after a
-# column is the vector of the counts used so far in each row but the last,
-# with the partial statistic; the log of the number of ways to reach it is
-# carried, and states met by several splits are joined by log-sum-exp, so
-# that no count overflows or underflows however large the table.
-lbl_law <- function(x, row_scores, col_scores, budget = Inf) {
-  m <- law_margins(x, row_scores, col_scores)
-  x <- m$x
-  r <- m$r
-  cc <- m$cc
-  u <- m$u
-  v <- m$v
-  keep_r <- m$keep_r
-  keep_c <- m$keep_c
-  t_obs <- sum(outer(m$row_scores, m$col_scores) * x)
+# list(t = the values of T, log_p = their log-probabilities, work), from the
+# exact engine; NULL when a budgeted run needs more than `work`. The scores
+# are mapped to whole numbers on their coarsest lattice, so that the engine
+# adds whole numbers and the laws of two tables meet value for value:
+# T = offset + step * T'.
+lbl_law <- function(x, row_scores, col_scores, budgeted, work) {
+  keep_r <- rowSums(x) > 0
+  keep_c <- colSums(x) > 0
+  r <- rowSums(x)[keep_r]
+  cc <- colSums(x)[keep_c]
+  u <- row_scores[keep_r]
+  v <- col_scores[keep_c]
+  t_obs <- sum(outer(row_scores, col_scores) * x)
   if (length(unique(u)) < 2L || length(unique(v)) < 2L) {
-    return(structure(list(t = t_obs, log_p = 0), work = 0))  # the margins fix T
+    return(list(t = t_obs, log_p = 0, work = 0))  # the margins fix T
   }
-  # Whole, non-negative scores on the coarsest lattice: T = offset + step * T'.
   gcd <- function(a) Reduce(function(p, q) { while (q > 0) { s <- p %% q; p <- q; q <- s }; p },
                             a, 0)
-  lattice <- function(s) (s - min(s)) / gcd(abs(diff(sort(unique(s)))))
+  lattice <- function(s) round((s - min(s)) / gcd(abs(diff(sort(unique(s))))))
   ui <- lattice(u)
   vj <- lattice(v)
   step <- gcd(abs(diff(sort(unique(u))))) * gcd(abs(diff(sort(unique(v)))))
-  n_rows <- length(r)
-  # keys: k_1 + (r_1 + 1) k_2 + ... for the rows but the last, then T'
-  dims <- r[-n_rows] + 1
-  stride <- cumprod(c(1, dims))
-  t_stride <- stride[n_rows]
-  t_max <- max(ui) * sum(vj * cc)
-  if (t_stride * (t_max + 1) > exact_key_limit) return(NULL)
-  key <- 0
-  log_count <- 0
-  used <- 0
-  work <- 0
-  for (j in seq_along(cc)) {
-    # every split of column j over the rows, within the row totals
-    ranges <- lapply(r[-n_rows], function(ri) 0:min(ri, cc[j]))
-    splits <- as.matrix(expand.grid(ranges, KEEP.OUT.ATTRS = FALSE))
-    last <- cc[j] - rowSums(splits)
-    ok <- last >= 0 & last <= r[n_rows]
-    splits <- cbind(splits[ok, , drop = FALSE], last[ok])
-    work <- work + length(key) * nrow(splits)
-    if (work > budget) return(NULL)
-    log_ways <- lfactorial(cc[j]) - rowSums(lfactorial(splits))
-    k <- vapply(seq_len(n_rows - 1L), function(i) (key %/% stride[i]) %% dims[i],
-                numeric(length(key)))
-    k <- matrix(k, nrow = length(key))
-    k_last <- used - rowSums(k)
-    acc <- rep(-Inf, t_stride * (t_max + 1))
-    for (s in seq_len(nrow(splits))) {
-      x_s <- splits[s, ]
-      fits <- k_last + x_s[n_rows] <= r[n_rows]
-      for (i in seq_len(n_rows - 1L)) fits <- fits & k[, i] + x_s[i] <= r[i]
-      offset <- sum(x_s[-n_rows] * stride[-n_rows]) + t_stride * vj[j] * sum(ui * x_s)
-      at <- key[fits] + offset + 1
-      old <- acc[at]
-      new <- log_count[fits] + log_ways[s]
-      top <- pmax(old, new)
-      acc[at] <- top + log1p(exp(-abs(old - new)))
-    }
-    key <- which(acc > -Inf) - 1
-    log_count <- acc[key + 1]
-    log_count <- log_count - max(log_count)
-    used <- used + cc[j]
-  }
-  t_prime <- key %/% t_stride
+  limits <- exact_limits(budgeted)
+  if (budgeted) limits$work <- work
+  if (!(limits$work > 0)) return(NULL)
+  res <- exact_checked(.Call(C_vx_table_law, exact_kinds[["linear"]], as.integer(r), as.integer(cc),
+                             as.double(ui), as.double(vj), 0, 0.25, limits$work, limits$bytes),
+                       budgeted)
+  if (is.null(res)) return(NULL)
   t_obs_prime <- sum(outer(ui, vj) * x[keep_r, keep_c, drop = FALSE])
-  structure(list(t = t_obs + step * (t_prime - t_obs_prime), log_p = log_count - log(sum(exp(log_count)))),
-            work = work)
+  list(t = t_obs + step * (round(res$value) - t_obs_prime), log_p = res$log_p, work = res$work)
 }
 
 # Probabilities whose logarithms differ by no more than this count as equal
