@@ -256,6 +256,26 @@ exact_distribution <- function(kernels) {
   list(values = law$value, prob = exp(law$log_p))
 }
 
+# The exact null distribution of an exact table or goodness-of-fit result on
+# the scale of its statistic, list(values, prob), or NULL when it has too
+# many values to compute in about a second.
+exact_result_law <- function(x) {
+  if (identical(x$kind, "gof")) {
+    used <- x$probabilities > 0
+    n <- sum(as.double(x$observed))
+    limits <- exact_limits(TRUE)
+    res <- exact_checked(.Call(C_vx_multinomial_law, as.integer(n), x$probabilities[used],
+                               exact_kinds[[x$statistic.type]], 1e-12 * (1 + n), limits$work,
+                               limits$bytes), TRUE)
+    if (is.null(res)) return(NULL)
+    return(list(values = res$value, prob = exp(res$log_p)))
+  }
+  d <- exact_distribution(x$exact.kernels)
+  if (is.null(d)) return(NULL)
+  d$values <- d$values * (if (is.null(x$core.factor)) 1 else x$core.factor)
+  d
+}
+
 # The error of method = "exact" where it cannot run.
 exact_refused <- function(why) {
   fail(sprintf("method = \"exact\" cannot be used here: %s; use method = \"auto\"", why))

@@ -3,7 +3,9 @@
 # exact p-value over every outcome of the multinomial (the exact engine's
 # network over the categories) where it takes about a second at most under
 # method = "auto", and otherwise a Monte Carlo p-value from multinomial draws
-# of the same total, as chisq.test(x, p = , simulate.p.value = TRUE) gives it. The draws run in the
+# of the same total, as chisq.test(x, p = , simulate.p.value = TRUE) gives it
+# (method = "shuffle" and "tables" ask for the draws: a multinomial draw is
+# the one way to draw the null of one-way counts). The draws run in the
 # chunks of run_chunks(): chunk k draws with R's generator seeded from
 # routine_seed(seed, k) (with_chunk_seed()), so the result depends on the
 # data, the seed and B alone.

@@ -534,16 +534,11 @@ draw_colour_key <- function(cols, zlim, title, p_values, thresholds = NULL) {
 # statistic's values in bins, the observed value marked in red and the bins
 # at least as extreme shaded.
 plot_exact <- function(x, main, ...) {
-  d <- x$null.distribution
-  if (is.null(d) && !is.null(x$exact.kernels)) {
-    d <- exact_distribution(x$exact.kernels)
-    if (is.null(d)) {
-      fail(paste0("the exact null distribution of this statistic has too many values to draw ",
-                  "in about a second; the p-value is exact all the same"))
-    }
-    d$values <- d$values * (if (is.null(x$core.factor)) 1 else x$core.factor)
+  d <- exact_result_law(x)
+  if (is.null(d)) {
+    fail(paste0("the exact null distribution of this statistic has too many values to draw ",
+                "in about a second; the p-value is exact all the same"))
   }
-  if (is.null(d)) fail("this exact result carries no null distribution to draw")
   observed <- unname(x$statistic)
   label <- names(x$statistic)
   region <- extreme_region(x, observed)

@@ -244,6 +244,21 @@ SEXP C_vx_multinomial_tail(SEXP n, SEXP prob, SEXP kind, SEXP lo, SEXP hi, SEXP 
     return tail_list(r, t);
 }
 
+SEXP C_vx_multinomial_law(SEXP n, SEXP prob, SEXP kind, SEXP merge_tol, SEXP work, SEXP bytes) {
+    const int units = int_arg(n, "n");
+    check_reals(prob, "prob");
+    check_kind(kind);
+    const double m = real_arg(merge_tol, "merge_tol");
+    const vx::run_limits limits = limits_of(work, bytes);
+    vx::law out;
+    vx::run_report r;
+    {
+        const std::vector<double> p = reals(prob);
+        r = vx::multinomial_law(units, p, kind_of(INTEGER(kind)[0]), m, limits, &out);
+    }
+    return law_list(r, out);
+}
+
 }  // extern "C"
 
 namespace {
@@ -254,6 +269,7 @@ const R_CallMethodDef exact_routines[] = {
     {"C_vx_strata_tail", reinterpret_cast<DL_FUNC>(&C_vx_strata_tail), 7},
     {"C_vx_strata_law", reinterpret_cast<DL_FUNC>(&C_vx_strata_law), 5},
     {"C_vx_multinomial_tail", reinterpret_cast<DL_FUNC>(&C_vx_multinomial_tail), 7},
+    {"C_vx_multinomial_law", reinterpret_cast<DL_FUNC>(&C_vx_multinomial_law), 6},
     {nullptr, nullptr, 0},
 };
 

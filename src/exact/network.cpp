@@ -1011,56 +1011,67 @@ run_report strata_law(const std::vector<law>& laws, double merge_tol, const run_
 // and the completions of a node of s units over the categories j.. weigh
 // s log(p_j + ...) - log s! together.
 
-run_report multinomial_tail(int n, const std::vector<double>& p, statistic_kind kind, double lo,
-                            double hi, const run_limits& limits, tail_mass* out) {
+namespace {
+
+// The multinomial network, for a tail (classify against [lo, hi]) or a law
+// (every outcome's value to `finals`).
+run_report multinomial_walk(int n, const std::vector<double>& p, statistic_kind kind, bool tail,
+                            double lo, double hi, const run_limits& limits, log_sum* at_least,
+                            log_sum* greater, std::vector<entry>* finals) {
     run_report report;
-    try {
-        const int k = static_cast<int>(p.size());
-        if (k < 1 || n < 0 || !(lo <= hi) ||
-            (kind != statistic_kind::pearson && kind != statistic_kind::lr)) {
+    const int k = static_cast<int>(p.size());
+    if (k < 1 || n < 0 || !(lo <= hi) ||
+        (kind != statistic_kind::pearson && kind != statistic_kind::lr)) {
+        report.status = run_status::invalid;
+        return report;
+    }
+    for (double q : p) {
+        if (!(q > 0) || !std::isfinite(q)) {
             report.status = run_status::invalid;
             return report;
         }
-        for (double q : p) {
-            if (!(q > 0) || !std::isfinite(q)) {
-                report.status = run_status::invalid;
-                return report;
-            }
-        }
-        budget spend(limits, report);
-        // cell values of each category for 0..n units
-        std::vector<double> g(static_cast<std::size_t>(k) * (n + 2));
-        for (int j = 0; j < k; ++j) {
-            const double e = n * p[j];
-            for (int x = 0; x <= n + 1; ++x) g[j * (n + 2) + x] = cell_value(kind, x, e, 0);
-        }
-        std::vector<double> rest(k + 1, 0.0);  // p_j + ... + p_k
-        for (int j = k - 1; j >= 0; --j) rest[j] = rest[j + 1] + p[j];
-        std::vector<std::vector<entry>> now(n + 1), next(n + 1);
-        now[n].push_back(entry{0.0, 0.0});
-        log_sum at_least, greater;
-        std::vector<cell_run> cells;
-        std::vector<std::pair<double, int>> slopes;
-        std::vector<entry> kept;
-        double held = 1;
-        for (int j = 0; j < k; ++j) {
-            const double lp = std::log(p[j]);
-            const double* gj = &g[static_cast<std::size_t>(j) * (n + 2)];
-            for (auto& v : next) v.clear();
-            for (int s = 0; s <= n; ++s) {
-                std::vector<entry>& vals = now[s];
-                if (vals.empty()) continue;
-                report.nodes += 1;
-                merge_entries(vals, 0.0);
-                if (j == k - 1) {
-                    const double w = s * lp - lfact(s);
-                    for (const entry& e : vals) {
-                        const double v = e.v + gj[s];
-                        if (v > hi) greater.add(e.m + w);
-                        if (v >= lo) at_least.add(e.m + w);
+    }
+    budget spend(limits, report);
+    // cell values of each category for 0..n units
+    std::vector<double> g(static_cast<std::size_t>(k) * (n + 2));
+    for (int j = 0; j < k; ++j) {
+        const double e = n * p[j];
+        for (int x = 0; x <= n + 1; ++x) g[j * (n + 2) + x] = cell_value(kind, x, e, 0);
+    }
+    std::vector<double> rest(k + 1, 0.0);  // p_j + ... + p_k
+    for (int j = k - 1; j >= 0; --j) rest[j] = rest[j + 1] + p[j];
+    std::vector<std::vector<entry>> now(n + 1), next(n + 1);
+    now[n].push_back(entry{0.0, 0.0});
+    std::vector<cell_run> cells;
+    std::vector<std::pair<double, int>> slopes;
+    std::vector<entry> kept;
+    double held = 1;
+    const double merge_tol = tail ? 0.0 : 1e-12 * (1.0 + n);
+    for (int j = 0; j < k; ++j) {
+        const double lp = std::log(p[j]);
+        const double* gj = &g[static_cast<std::size_t>(j) * (n + 2)];
+        for (auto& v : next) v.clear();
+        for (int s = 0; s <= n; ++s) {
+            std::vector<entry>& vals = now[s];
+            if (vals.empty()) continue;
+            report.nodes += 1;
+            merge_entries(vals, merge_tol);
+            if (j == k - 1) {
+                // the last category takes what is left
+                const double w = s * lp - lfact(s);
+                for (const entry& e : vals) {
+                    const double v = e.v + gj[s];
+                    if (!tail) {
+                        finals->push_back(entry{v, e.m + w});
+                        continue;
                     }
-                    continue;
+                    if (v > hi) greater->add(e.m + w);
+                    if (v >= lo) at_least->add(e.m + w);
                 }
+                continue;
+            }
+            kept.clear();
+            if (tail) {
                 cells.clear();
                 for (int jj = j; jj < k; ++jj) {
                     cells.push_back(cell_run{&g[static_cast<std::size_t>(jj) * (n + 2)], s, 0.0});
@@ -1068,35 +1079,63 @@ run_report multinomial_tail(int n, const std::vector<double>& p, statistic_kind 
                 const double low = least_sum(cells, s);
                 const double high = most_sum(slopes, cells, s);
                 const double all = s * std::log(rest[j]) - lfact(s);
-                const double slack =
-                    1e-10 * (1.0 + std::fabs(lo) + std::fabs(hi) + std::fabs(low) + std::fabs(high));
-                kept.clear();
+                const double slack = 1e-10 * (1.0 + std::fabs(lo) + std::fabs(hi) +
+                                              std::fabs(low) + std::fabs(high));
                 for (const entry& e : vals) {
                     switch (classify(e.v, low, high, lo, hi, slack)) {
                         case verdict::greater:
-                            greater.add(e.m + all);
-                            at_least.add(e.m + all);
+                            greater->add(e.m + all);
+                            at_least->add(e.m + all);
                             break;
-                        case verdict::ties: at_least.add(e.m + all); break;
+                        case verdict::ties: at_least->add(e.m + all); break;
                         case verdict::none: break;
                         case verdict::open: kept.push_back(e); break;
                     }
                 }
-                held -= static_cast<double>(vals.size());
-                std::vector<entry>().swap(vals);
-                for (int x = 0; x <= s; ++x) {
-                    const double w = x * lp - lfact(x);
-                    std::vector<entry>& to = next[s - x];
-                    for (const entry& e : kept) to.push_back(entry{e.v + gj[x], e.m + w});
-                }
-                held += static_cast<double>(kept.size()) * (s + 1);
-                if (!spend.spend(static_cast<double>(kept.size()) * (s + 1), held)) return report;
+            } else {
+                kept.assign(vals.begin(), vals.end());
             }
-            now.swap(next);
+            held -= static_cast<double>(vals.size());
+            std::vector<entry>().swap(vals);
+            for (int x = 0; x <= s; ++x) {
+                const double w = x * lp - lfact(x);
+                std::vector<entry>& to = next[s - x];
+                for (const entry& e : kept) to.push_back(entry{e.v + gj[x], e.m + w});
+            }
+            held += static_cast<double>(kept.size()) * (s + 1);
+            if (!spend.spend(static_cast<double>(kept.size()) * (s + 1), held)) return report;
         }
+        now.swap(next);
+    }
+    return report;
+}
+
+}  // namespace
+
+run_report multinomial_tail(int n, const std::vector<double>& p, statistic_kind kind, double lo,
+                            double hi, const run_limits& limits, tail_mass* out) {
+    run_report report;
+    try {
+        log_sum at_least, greater;
+        report = multinomial_walk(n, p, kind, true, lo, hi, limits, &at_least, &greater, nullptr);
+        if (report.status != run_status::ok) return report;
         const double constant = lfact(n);
         out->log_at_least = at_least.value() + constant;
         out->log_greater = greater.value() + constant;
+    } catch (const std::bad_alloc&) {
+        report.status = run_status::memory;
+    }
+    return report;
+}
+
+run_report multinomial_law(int n, const std::vector<double>& p, statistic_kind kind,
+                           double merge_tol, const run_limits& limits, law* out) {
+    run_report report;
+    try {
+        std::vector<entry> finals;
+        report = multinomial_walk(n, p, kind, false, 0, 0, limits, nullptr, nullptr, &finals);
+        if (report.status != run_status::ok) return report;
+        finish_law(finals, merge_tol, lfact(n), out);
     } catch (const std::bad_alloc&) {
         report.status = run_status::memory;
     }

@@ -98,6 +98,10 @@ run_report strata_law(const std::vector<law>& laws, double merge_tol, const run_
 run_report multinomial_tail(int n, const std::vector<double>& p, statistic_kind kind, double lo,
                             double hi, const run_limits& limits, tail_mass* out);
 
+// The law of the goodness-of-fit statistic; values within merge_tol joined.
+run_report multinomial_law(int n, const std::vector<double>& p, statistic_kind kind,
+                           double merge_tol, const run_limits& limits, law* out);
+
 // log(exp(a) + exp(b)), with -inf for an empty mass.
 double log_add(double a, double b);
 

@@ -12,29 +12,35 @@ small_tables <- list(
   zero_row = matrix(c(2, 0, 1, 1, 0, 2, 3, 0, 1), 3)
 )
 
-test_that("the enumeration finds every table with the margins and its probability", {
+test_that("the exact engine's laws are those of every table with the margins", {
+  # each statistic's law, from the network over the columns, against the
+  # values and probabilities of every table
+  pearson <- function(m) {
+    e <- outer(rowSums(m), colSums(m)) / sum(m)
+    sum(((m - e)^2 / e)[e > 0])
+  }
+  log_p <- function(m) sum(lfactorial(m)) - sum(lfactorial(rowSums(m))) -
+    sum(lfactorial(colSums(m))) + lfactorial(sum(m))
   for (name in names(small_tables)) {
     tab <- small_tables[[name]]
-    r <- rowSums(tab)
-    cc <- colSums(tab)
-    brute <- tables_with_margins(r, cc)
-    got <- ns$enumerate_tables(r, cc, 1e6)
-    key <- function(m) paste(m, collapse = ",")
-    expect_setequal(apply(got$cells, 2, key), vapply(brute$tables, key, ""))
-    at <- match(vapply(brute$tables, key, ""), apply(got$cells, 2, key))
-    expect_equal(exp(got$logp[at]), brute$prob, tolerance = 1e-13, label = name)
-    # the budget: all of them fit in their own number, one fewer is refused
-    expect_null(ns$enumerate_tables(r, cc, length(brute$tables) - 1))
-    expect_equal(ncol(ns$enumerate_tables(r, cc, length(brute$tables))$cells),
-                 length(brute$tables))
+    brute <- tables_with_margins(rowSums(tab), colSums(tab))
+    for (stat in c("pearson", "probability")) {
+      f <- if (stat == "pearson") pearson else log_p
+      k <- ns$table_kernel(tab, ns$table_statistics[[stat]], seq_len(nrow(tab)), seq_len(ncol(tab)),
+                           "tables")
+      law <- ns$exact_kernel_law(k, budgeted = FALSE)
+      values <- vapply(brute$tables, f, 0)
+      # the brute-force values grouped as the engine groups them
+      group <- findInterval(values, law$value - 1e-9)
+      expect_equal(as.vector(tapply(brute$prob, group, sum)), exp(law$log_p),
+                   tolerance = 1e-12, label = paste(name, stat))
+      expect_equal(law$value[sort(unique(group))], law$value, tolerance = 1e-12)
+    }
   }
   # R x C tables ordered by their probability give fisher.test()'s exact p
   for (tab in list(small_tables$three, matrix(c(4, 0, 2, 1, 3, 0, 1, 2, 5, 0, 1, 2), 3))) {
-    got <- ns$enumerate_tables(rowSums(tab), colSums(tab), 1e6)
-    obs <- sum(lfactorial(rowSums(tab))) + sum(lfactorial(colSums(tab))) -
-      lfactorial(sum(tab)) - sum(lfactorial(tab))
-    p <- exp(got$logp)
-    expect_equal(sum(p[got$logp <= obs + 1e-7]), fisher.test(tab)$p.value, tolerance = 1e-10)
+    expect_equal(vn_table_test(tab, statistic = "probability")$p.value, fisher.test(tab)$p.value,
+                 tolerance = 1e-10)
   }
 })
 
@@ -58,7 +64,6 @@ test_that("exact p-values of every statistic equal a brute-force enumeration", {
       obs <- f(tab)
       res <- vn_table_test(tab, statistic = stat)
       expect_true(isTRUE(res$exact))
-      expect_equal(res$exact.tables, length(all$tables))
       expect_equal(res$p.value, sum(all$prob[values >= obs - eps]), tolerance = 1e-12,
                    label = paste(name, stat))
       expect_equal(res$mid.p.value, sum(all$prob[values > obs + eps]) +
@@ -96,23 +101,34 @@ test_that("exact p-values of every statistic equal a brute-force enumeration", {
   }
 })
 
-test_that("\"auto\" is exact within the budget and Monte Carlo beyond it; \"exact\" says why not", {
+test_that("\"auto\" is exact within its budget and Monte Carlo beyond it, and says why", {
   small <- vn_table_test(small_tables$three)
   expect_true(isTRUE(small$exact))
   expect_null(small$p.value.ci)
   out <- capture.output(print(small))
-  expect_true(any(grepl("^Exact: over all .* tables", out)))
+  expect_true(any(grepl("^Exact: no Monte Carlo error", out)))
   expect_false(any(grepl("Wilson", out)))
-  big <- matrix(c(20, 15, 12, 18, 14, 16, 11, 19, 17, 13, 15, 14, 16, 12, 18, 13), 4)
-  mc <- vn_table_test(big, B = 50, seed = 1)
-  expect_null(mc$exact)
-  expect_length(mc$p.value.ci, 2)
-  expect_error(vn_table_test(big, method = "exact"), "method = \"exact\" enumerates at most")
-  # the table beyond a smaller budget is refused, not enumerated in part
-  old <- ns$exact_cell_budget
-  assignInNamespace("exact_cell_budget", 20, "vantrel")
-  on.exit(assignInNamespace("exact_cell_budget", old, "vantrel"))
-  expect_null(vn_table_test(small_tables$three, B = 20, seed = 1)$exact)
+  expect_null(small$exact.declined)
+  # a work budget too small for the network sends "auto" to Monte Carlo, with
+  # a word in summary(); "exact" runs the network whatever its work
+  old <- ns$exact_work_second
+  assignInNamespace("exact_work_second", 5, "vantrel")
+  on.exit(assignInNamespace("exact_work_second", old, "vantrel"))
+  for (call in list(quote(vn_table_test(tab, B = 50, seed = 1)),
+                    quote(vn_table_test(tab, statistic = "probability", B = 50, seed = 1)),
+                    quote(vn_table_test(c(tab), p = rep(1 / 9, 9), B = 50, seed = 1)))) {
+    tab <- small_tables$three
+    mc <- eval(call)
+    expect_null(mc$exact)
+    expect_length(mc$p.value.ci, 2)
+    expect_match(paste(capture.output(summary(mc)), collapse = " "),
+                 "not exact: the exact network of these margins needs more than about a second")
+    call$method <- "exact"
+    expect_true(isTRUE(eval(call)$exact))
+  }
+  strata <- array(c(2, 0, 1, 1, 0, 1, 2, 0, 1, 1, 0, 2, 3, 0, 0, 1), c(2, 2, 4))
+  expect_null(vn_table_test(strata, statistic = "linear", B = 20, seed = 1)$exact)
+  expect_true(vn_table_test(strata, statistic = "linear", method = "exact")$exact)
 })
 
 test_that("strata are exact by the convolution of their laws", {
@@ -137,7 +153,7 @@ test_that("strata are exact by the convolution of their laws", {
   prob <- outer(laws[[1]]$prob, laws[[2]]$prob)
   obs <- pearson(arr[, , 1]) + pearson(arr[, , 2])
   res <- vn_table_test(arr)
-  expect_equal(res$exact.tables, length(v1) * length(v2))
+  expect_true(res$exact)
   expect_equal(res$p.value, sum(prob[total >= obs - 1e-9]), tolerance = 1e-12)
 })
 
@@ -186,7 +202,7 @@ test_that("effect sizes are fisher.test()'s odds ratio, mantelhaen.test()'s and 
                    c("estimate", "conf.low", "conf.high"))
 })
 
-test_that("the goodness-of-fit test is chisq.test()'s, with a reproducible Monte Carlo p", {
+test_that("the goodness-of-fit test is chisq.test()'s, exact or with a reproducible Monte Carlo p", {
   x <- c(4, 9, 2, 5)
   p <- c(0.2, 0.3, 0.1, 0.4)
   # the exact law of the statistic over every outcome of the multinomial
@@ -197,14 +213,21 @@ test_that("the goodness-of-fit test is chisq.test()'s, with a reproducible Monte
   E <- sum(x) * p
   stat <- function(m) rowSums(sweep(sweep(m, 2, E)^2, 2, E, "/"))
   exact_p <- sum(prob[stat(outcomes) >= stat(rbind(x)) - 1e-9])
+  exact <- vn_table_test(x, p = p)
+  expect_true(exact$exact)
+  expect_equal(exact$p.value, exact_p, tolerance = 1e-12)
+  expect_equal(exact$mid.p.value, exact_p - sum(prob[abs(stat(outcomes) - stat(rbind(x))) <= 1e-9]) / 2,
+               tolerance = 1e-12)
+  # Monte Carlo: multinomial draws
   B <- 20000
-  res <- vn_table_test(x, p = p, B = B, seed = 3)
+  res <- vn_table_test(x, p = p, B = B, seed = 3, method = "tables")
   ref <- suppressWarnings(chisq.test(x, p = p))
   expect_identical(unname(res$statistic), unname(ref$statistic))
   expect_equal(res$residuals, unname(ref$residuals), tolerance = 1e-12)
   expect_equal(res$stdres, unname(ref$stdres), tolerance = 1e-12)
   expect_lt(abs(res$p.value - exact_p), 4.5 * sqrt(exact_p * (1 - exact_p) / B) + 2 / B)
-  expect_identical(vn_table_test(x, p = p, B = B, seed = 3, threads = 1)[c("p.value",
+  expect_identical(vn_table_test(x, p = p, B = B, seed = 3, threads = 1,
+                                 method = "tables")[c("p.value",
                                                                            "mid.p.value")],
                    res[c("p.value", "mid.p.value")])
   # a one-way table and the likelihood-ratio statistic; p by default equal
@@ -217,7 +240,7 @@ test_that("the goodness-of-fit test is chisq.test()'s, with a reproducible Monte
   old <- ns$chunk_budget
   assignInNamespace("chunk_budget", 1e5, "vantrel")
   on.exit(assignInNamespace("chunk_budget", old, "vantrel"))
-  chunked <- vn_table_test(x, p = p, B = B, seed = 3)
+  chunked <- vn_table_test(x, p = p, B = B, seed = 3, method = "shuffle")
   assignInNamespace("chunk_budget", old, "vantrel")
   expect_equal(chunked$p.value, exact_p, tolerance = 4.5 * sqrt(exact_p / B) + 2 / B)
   expect_error(vn_table_test(x, p = c(0.5, 0.5)), "'p' must be 4 non-negative")
