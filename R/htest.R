@@ -75,7 +75,9 @@ print.vn_htest <- function(x, digits = getOption("digits"), n = 5L, ...) {
   # A p-value that is a bound is printed as one, with the two-table details.
   bound <- if (isTRUE(x$p.value.bound)) x$p.value
   if (!is.null(bound)) x$p.value <- NULL
-  NextMethod()
+  # print.htest() without `n`, which its `...` would hand on to print.default()
+  # and its `na.print`
+  print(structure(x, class = "htest"), digits = digits, ...)
   if (!is.null(x$p.value.ci)) {
     # B may exceed the integer range
     n_rep <- format(x$B, scientific = FALSE)
