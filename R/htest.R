@@ -120,8 +120,8 @@ print.vn_htest <- function(x, digits = getOption("digits"), n = 5L, ...) {
   }
   if (identical(x$kind, "two_table") && isTRUE(x$exact)) {
     cat_wrapped(sprintf(paste0("Exact: the conditional law of T1 given both tables' margins and ",
-                               "T1 + T2, over %d values; no Monte Carlo error"),
-                        nrow(x$conditional.law)))
+                               "T1 + T2, over %d value%s; no Monte Carlo error"),
+                        nrow(x$conditional.law), if (nrow(x$conditional.law) == 1L) "" else "s"))
     cat(sprintf("Probability of the values of T1 with mid-p-value <= %s: %s\n",
                 format(x$alpha), fmt(x$alpha.mass, digits)))
   } else if (identical(x$kind, "two_table")) {

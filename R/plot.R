@@ -572,7 +572,7 @@ plot_conditional_law <- function(x, main, ...) {
     main <- sprintf("Exact conditional law of T1 given T1 + T2 = %s",
                     format(unname(x$parameter), scientific = FALSE))
   }
-  sub <- sprintf("observed T1 = %s, exact mid-p-value = %s; red: values at most as probable",
+  sub <- sprintf("observed T1 = %s, exact p-value = %s; red: values at most as probable",
                  format(observed, scientific = FALSE), format.pval(x$p.value, digits = 3))
   # the values too improbable to draw a visible spike widen the axis only to
   # reach the observed value
