@@ -105,6 +105,7 @@ run_span <- function(task, combine, first, end, chunk_work) {
 # interval of every p-value it decides on lies wholly below or wholly above
 # alpha, or at `max` replicates.
 vn_auto_B <- function(alpha = 0.05, max = 1e5, min = 1000) {
+  check_full_names()
   if (!is.numeric(alpha) || length(alpha) != 1L || is.na(alpha) || alpha <= 0 || alpha >= 1) {
     fail("'alpha' must be a number between 0 and 1")
   }

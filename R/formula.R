@@ -95,7 +95,13 @@ table_input <- function(x, y, strata, scores, row_scores, col_scores, names) {
 # same when it has two or three columns, with a message saying how to pass
 # counts; with other numbers of columns it is refused with that advice.
 table_observations <- function(x, y, strata, names) {
-  if (!is.data.frame(x)) return(list(x = x, y = y, strata = strata, names = names))
+  if (!is.data.frame(x)) {
+    if (!is.null(y) && is.atomic(x) && is.null(dim(x)) && length(x) == 0L && length(y) == 0L) {
+      fail(sprintf("no observation is left: '%s' and '%s' are empty", names[1L], names[2L]))
+    }
+    return(list(x = x, y = y, strata = strata, names = names))
+  }
+  if (nrow(x) == 0L) fail(sprintf("no observation is left: '%s' has no rows", names[1L]))
   if (!is.null(y)) {
     fail("'y' must be NULL when 'x' is a data frame: its columns are the variables")
   }
@@ -170,15 +176,16 @@ complete_observations <- function(inputs, n, names = NULL) {
 # The message when no observation is complete: the inputs missing
 # everywhere, or else those with missing values, by the names written.
 no_complete_observation <- function(inputs, names) {
-  if (is.null(names)) return("every observation has a missing value")
+  if (is.null(names)) return("no observation is left: every observation has a missing value")
   missing_all <- vapply(inputs, function(v) !is.null(v) && all(is.na(v)), TRUE)
   some <- vapply(inputs, function(v) !is.null(v) && anyNA(v), TRUE)
   quoted <- function(which) paste0("'", names[which], "'", collapse = ", ")
   if (any(missing_all)) {
-    return(sprintf("every observation has a missing value: %s %s missing throughout",
+    return(sprintf("no observation is left: every observation has a missing value (%s %s missing throughout)",
                    quoted(missing_all), if (sum(missing_all) > 1L) "are" else "is"))
   }
-  sprintf("every observation has a missing value in one of %s", quoted(some))
+  sprintf("no observation is left: every observation has a missing value in one of %s",
+          quoted(some))
 }
 
 # The model frame of a formula method's call: its formula replaced by
@@ -197,7 +204,26 @@ formula_frame <- function(call, formula, env, na.action = NULL) {
     every <- formula_frame(call, formula, env, na.action = quote(stats::na.pass))$frame
     fail(no_complete_observation(as.list(every), names(every)))
   }
+  if (nrow(mf) == 0L) fail(no_row_left(call, formula, env))
   list(frame = mf, dropped = dropped)
+}
+
+# The message of a model frame left without rows by no missing value: the
+# data have none, or the subset selects none of them.
+no_row_left <- function(call, formula, env) {
+  subset <- call[["subset"]]
+  if (!is.null(subset)) {
+    call[["subset"]] <- NULL
+    all_rows <- nrow(formula_frame(call, formula, env, na.action = quote(stats::na.pass))$frame)
+    if (all_rows > 0L) {
+      return(sprintf("no observation is left: 'subset' (%s) selects none of the %d observations",
+                     arg_text(subset), all_rows))
+    }
+  }
+  if (!is.null(call[["data"]])) {
+    return(sprintf("no observation is left: 'data' (%s) has no rows", arg_text(call[["data"]])))
+  }
+  "no observation is left: the variables of 'formula' are empty"
 }
 
 # Names of the variables of one side of a formula, in the order written;
@@ -212,7 +238,11 @@ formula_side <- function(side, others, data) {
   if (attr(t, "intercept") == 0L || any(attr(t, "order") > 1L)) {
     fail("'formula' must list variables joined by '+' only")
   }
-  as.list(attr(t, "variables"))[-1L]
+  vars <- as.list(attr(t, "variables"))[-1L]
+  for (v in vars) {
+    if (special_term(v)) fail(sprintf("'formula': %s", special_term_text(v)))
+  }
+  vars
 }
 
 # The variables ("left") and grouping ("right") of `y1 + y2 ~ g`, evaluated
@@ -281,6 +311,22 @@ formula_operator <- function(term) {
     c("+", "-", "*", ":", "/", "^", "|", "||", "%in%", "~")
 }
 
+# Terms that model formulas read specially rather than as variables: an
+# offset, the error strata of aov(), survival's strata, clusters and time
+# transforms, the smooths of additive models. Such a term would otherwise be
+# evaluated as if it were a variable (offset(x) is x itself).
+special_functions <- c("offset", "Error", "strata", "cluster", "tt", "frailty", "pspline",
+                       "ridge", "s", "te", "ti", "t2", "lo")
+
+special_term <- function(term) {
+  is.call(term) && is.name(term[[1L]]) && as.character(term[[1L]]) %in% special_functions
+}
+
+special_term_text <- function(term) {
+  sprintf("'%s' is a special term of model formulas (%s()), not a variable", deparse1(term),
+          as.character(term[[1L]]))
+}
+
 # The parts of a table formula as the user wrote them: `lhs` (NULL, the
 # response or the counts), the two table variables `rows` and `cols` (for
 # `y ~ x` the groups x give the rows, the response y the columns), `strata`
@@ -310,6 +356,7 @@ parse_table_formula <- function(formula, data) {
       refuse(sprintf("'%s' is not a variable%s", deparse1(term),
                      if (out_of_place) " ('|' must come last, before the strata)" else ""))
     }
+    if (special_term(term)) refuse(special_term_text(term))
   }
   text <- vapply(terms, deparse1, "")
   if (anyDuplicated(text)) {
@@ -390,6 +437,13 @@ vn_table_test.formula <- function(formula, data, subset, na.action, ..., scores 
   fr <- formula_frame(call, frame_formula, env)
   mf <- fr$frame
   vars <- names(mf)[seq_len(length(table_terms)) + (f$kind == "counts")]
+  for (v in vars) {
+    if (length(dim(mf[[v]])) == 2L && ncol(mf[[v]]) != 1L) {
+      fail(sprintf("'formula' %s: '%s' has %d columns, not one value per observation; %s",
+                   paste(deparse(formula, width.cutoff = 500L), collapse = " "), v,
+                   ncol(mf[[v]]), table_formula_forms))
+    }
+  }
   # coin's scores = list(name = values), by the variables' names
   sc <- scores_by_name(scores, vars[1:2], ...names())
   by <- if (stratified) sprintf(" by %s", vars[3L]) else ""

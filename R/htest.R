@@ -75,7 +75,9 @@ print.vn_htest <- function(x, digits = getOption("digits"), n = 5L, ...) {
   # A p-value that is a bound is printed as one, with the two-table details.
   bound <- if (isTRUE(x$p.value.bound)) x$p.value
   if (!is.null(bound)) x$p.value <- NULL
-  NextMethod()
+  # print.htest() without `n`, which its `...` would hand on to print.default()
+  # and its `na.print`
+  print(structure(x, class = "htest"), digits = digits, ...)
   if (!is.null(x$p.value.ci)) {
     # B may exceed the integer range
     n_rep <- format(x$B, scientific = FALSE)
@@ -116,8 +118,8 @@ print.vn_htest <- function(x, digits = getOption("digits"), n = 5L, ...) {
   }
   if (identical(x$kind, "two_table") && isTRUE(x$exact)) {
     cat_wrapped(sprintf(paste0("Exact: the conditional law of T1 given both tables' margins and ",
-                               "T1 + T2, over %d values; no Monte Carlo error"),
-                        nrow(x$conditional.law)))
+                               "T1 + T2, over %d value%s; no Monte Carlo error"),
+                        nrow(x$conditional.law), if (nrow(x$conditional.law) == 1L) "" else "s"))
     cat(sprintf("Probability of the values of T1 with mid-p-value <= %s: %s\n",
                 format(x$alpha), fmt(x$alpha.mass, digits)))
   } else if (identical(x$kind, "two_table")) {

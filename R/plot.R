@@ -15,7 +15,8 @@ plot.vn_htest <- function(x, what = c("statistic", "p.value", "residuals"), main
     return(invisible(x))
   }
   if (isTRUE(x$exact)) {
-    plot_exact(x, main, ...)
+    if (identical(x$kind, "two_table")) plot_conditional_law(x, main, ...) else
+      plot_exact(x, main, ...)
     return(invisible(x))
   }
   switch(x$kind,
@@ -560,6 +561,38 @@ plot_exact <- function(x, main, ...) {
   do.call(graphics::plot, args)
   graphics::abline(v = region$cutoffs, col = "red", lwd = 2,
                    lty = ifelse(region$cutoffs == observed, 1, 2))
+}
+
+# The exact conditional law of T1 given T1 + T2 of a two-table test: a spike
+# per value at its probability, red for the values at most as probable as
+# the observed one (those that make up its mid-p-value), the observed value
+# marked by a red line. Few values get wide spikes; the axis spans the values
+# whose spikes show, and the observed value.
+plot_conditional_law <- function(x, main, ...) {
+  law <- x$conditional.law
+  observed <- unname(x$statistic)
+  extreme <- law$mid.p.value <= law$mid.p.value[law$T1 == observed] * (1 + 1e-12)
+  if (is.null(main)) {
+    main <- sprintf("Exact conditional law of T1 given T1 + T2 = %s",
+                    format(unname(x$parameter), scientific = FALSE))
+  }
+  sub <- sprintf("observed T1 = %s, exact p-value = %s; red: values at most as probable",
+                 format(observed, scientific = FALSE), format.pval(x$p.value, digits = 3))
+  # the values too improbable to draw a visible spike widen the axis only to
+  # reach the observed value
+  visible <- law$probability >= 1e-4 * max(law$probability)
+  spread <- range(law$T1[visible], observed)
+  args <- user_args(list(x = law$T1, y = law$probability, type = "h", main = main, xlab = "T1",
+                         ylab = "probability", las = 1, sub = sub,
+                         xlim = spread + c(-1, 1) * max(0.04 * diff(spread), 0.5),
+                         ylim = c(0, max(law$probability)),
+                         lwd = max(1, min(12, 200 / nrow(law))), lend = 1,
+                         col = ifelse(extreme, "#D9534F", "grey55")), ...)
+  old_par <- graphics::par(cex.main = fitted_cex(main, graphics::par("cex.main"), font = 2),
+                           cex.sub = fitted_cex(sub, graphics::par("cex.sub")))
+  on.exit(graphics::par(old_par))
+  do.call(graphics::plot, args)
+  graphics::abline(v = observed, col = "red", lwd = 2)
 }
 
 # The Pearson residuals of a result: for a table its cells shaded by their

@@ -83,8 +83,21 @@ vn_two_table_test <- function(x1, x2, row_scores = NULL, col_scores = NULL,
   # drawn whatever the method, so that later draws of R's generator do not
   # depend on it
   seed <- resolve_seed(seed)
-  if (method != "chain") {
-    exact <- exact_two_table(x1, x2, row_scores, col_scores, alpha, method == "auto")
+  # Margins that fix T1 given T1 + T2 leave one value to its law, which needs
+  # neither the law of each table nor a chain.
+  fixed <- two_table_fixed_reason(x1, x2, row_scores, col_scores)
+  if (!is.null(fixed)) warn_nothing_to_compare(fixed)
+  if (method != "chain" || !is.null(fixed)) {
+    exact <- if (!is.null(fixed)) fixed_two_table(x1, x2, row_scores, col_scores, alpha) else
+      exact_two_table(x1, x2, row_scores, col_scores, alpha, method == "auto")
+    if (!is.null(exact) && nrow(exact$conditional.law) == 1L) {
+      if (is.null(fixed)) {
+        warn_nothing_to_compare(paste0("no other pair of tables has these margins and this ",
+                                       "T1 + T2"))
+      }
+      # as in a table test with nothing to test: every value is the observed one
+      exact$p.value <- 1
+    }
     if (!is.null(exact)) {
       return(structure(c(exact, list(data.name = data.name, alpha = as.double(alpha),
                                       seed = seed, row.scores = row_scores,
@@ -124,6 +137,52 @@ vn_two_table_test <- function(x1, x2, row_scores = NULL, col_scores = NULL,
                  chain.seeds = seeds, row.scores = row_scores, col.scores = col_scores,
                  kind = "two_table", call = result_call()),
             class = c("vn_htest", "htest"))
+}
+
+# Why the margins of the tables fix T1 given T1 + T2, NULL when they do not:
+# the margins of one table fix its statistic when fewer than two of its rows
+# or columns with distinct scores hold counts, and T1 is then fixed given
+# T1 + T2 whichever table it is.
+two_table_fixed_reason <- function(x1, x2, row_scores, col_scores) {
+  if (sum(x1) == 0 && sum(x2) == 0) return("'x1' and 'x2' have no counts")
+  why <- c(table_fixed_reason(x1, row_scores, col_scores, "x1"),
+           table_fixed_reason(x2, row_scores, col_scores, "x2"))
+  if (length(why) > 0L) paste(why, collapse = " and ")
+}
+
+table_fixed_reason <- function(x, row_scores, col_scores, name) {
+  rows <- rowSums(x) > 0
+  cols <- colSums(x) > 0
+  if (!any(rows)) return(sprintf("'%s' has no counts", name))
+  if (sum(rows) < 2L || sum(cols) < 2L) {
+    return(sprintf("fewer than two rows or two columns of '%s' hold counts", name))
+  }
+  if (length(unique(row_scores[rows])) < 2L) {
+    return(sprintf("the row scores are equal on every row of '%s' that holds counts", name))
+  }
+  if (length(unique(col_scores[cols])) < 2L) {
+    return(sprintf("the column scores are equal on every column of '%s' that holds counts", name))
+  }
+  NULL
+}
+
+warn_nothing_to_compare <- function(why) {
+  warning(sprintf(paste0("the test had nothing to compare: %s, so the margins and T1 + T2 fix ",
+                         "T1 at its observed value and the p-value is 1"), why), call. = FALSE)
+}
+
+# The exact result when the margins fix T1 given T1 + T2: the conditional law
+# is the observed value alone, whatever the law of the other table.
+fixed_two_table <- function(x1, x2, row_scores, col_scores, alpha) {
+  statistic <- function(x) sum(outer(row_scores, col_scores) * x)
+  t1 <- statistic(x1)
+  t2 <- statistic(x2)
+  law <- conditional_law(list(t = t1, log_p = 0), list(t = t2, log_p = 0), t1 + t2)
+  list(statistic = c(T1 = t1), parameter = c("T1 + T2" = t1 + t2), p.value = 1,
+       p.value.bound = FALSE,
+       method = "Conditional comparison of linear-by-linear association of two tables (exact conditional law, mid-p-value)",
+       mid.p.value = law$mid.p.value, p.value.se = 0, exact = TRUE,
+       alpha.mass = sum(law$probability[law$mid.p.value <= alpha]), conditional.law = law)
 }
 
 # The warnings of scores for which the chain's moves may not reach every pair

@@ -31,7 +31,8 @@
     default all of them up to 50, and above 50 those of the strongest
     edges.}
   \item{\dots}{further arguments passed to \code{print.htest}, or to the
-    plotting function (\code{hist}, \code{dotchart} or \code{image}). They
+    plotting function (\code{hist}, \code{dotchart}, \code{image} or
+    \code{plot}). They
     replace the package's choices of the same name, such as \code{xlim},
     \code{xlab}, \code{breaks}, \code{col} or \code{zlim}; a \code{col}
     or \code{zlim} of the heat map applies to its colour key as well.}
@@ -58,7 +59,12 @@
       per stratum and a column per cell (\code{"row:column"}), the
       residuals under independence within each stratum; a goodness-of-fit
       test as a bar per category, with dashed lines at \eqn{\pm 2}{+-2};
-    \item for \code{vn_two_table_test} results, the mid-p-values of the
+    \item for an exact \code{vn_two_table_test} result, the exact
+      conditional law of \eqn{T_1} given \eqn{T_1 + T_2}: a spike per value
+      at its probability, red for the values at most as probable as the
+      observed one (those that make up its mid-p-value), with the observed
+      value marked by a red line;
+    \item for other \code{vn_two_table_test} results, the mid-p-values of the
       chains with their combined estimate (solid line) and its 95\% interval
       (shaded): the result's \code{p.value.ci} when it has one, else the
       estimate plus and minus the 0.975 quantile of the t distribution with

@@ -266,8 +266,15 @@ vn_table_test(x, ...)
   variables). A \code{|} anywhere but before the strata, a variable
   written twice (also among the strata) and more than one strata variable
   are refused with the accepted forms; strata made by several variables
-  are given as one, such as \code{interaction(s, t)}. \code{.} stands for
-  the variables of \code{data} not named elsewhere.
+  are given as one, such as \code{interaction(s, t)}. Special terms of
+  model formulas (\code{offset()}, \code{strata()}, \code{Error()}, the
+  smooths \code{s()} of additive models and the like) are not variables and
+  are refused, as is a term of several columns such as \code{poly(x, 2)}.
+  A formula that leaves no observation stops and says why: \code{data}
+  has no rows, \code{subset} selects none, or every observation has a
+  missing value; so does a data frame without rows, or empty \code{x} and
+  \code{y}. \code{.} stands for the variables of \code{data} not named
+  elsewhere.
   \code{\link{update}(result, . ~ ., B = 10000)} runs the test again with
   more replicates; \code{update(result, ~ cyl + carb)} with other
   variables, \code{update(result, ~ . | vs)} with other strata.

@@ -78,6 +78,15 @@ vn_two_table_test(x1, x2, row_scores = NULL, col_scores = NULL,
   with an error only when its states cannot be held (as for the
   \eqn{4 \times 4} tables of \code{HairEyeColor}).
 
+  When the margins fix \eqn{T_1} given \eqn{T_1 + T_2} (a table without
+  counts, one in which fewer than two rows or two columns hold counts, or
+  whose scores are equal on every row, or column, that holds counts), or no
+  other pair of tables has these margins and this sum, the law of
+  \eqn{T_1} is the observed value alone: as \code{\link{vn_table_test}}
+  does when it has nothing to test, the test warns that it had nothing to
+  compare and gives a p-value of 1 (\code{mid.p.value} keeps the 0.5 of a
+  law of one value). Such tables run no chain, whatever the \code{method}.
+
   \bold{Swap chains} (\code{method = "chain"}). Each chain starts from the
   observed pair. Each iteration proposes a swap on two rows and two columns
   of each table and accepts it, with the Metropolis rule for the product of
@@ -187,7 +196,8 @@ vn_two_table_test(x1, x2, row_scores = NULL, col_scores = NULL,
   \item{parameter}{the conserved sum \eqn{T_1 + T_2}.}
   \item{p.value, mid.p.value}{the mid-p-value of the observed \eqn{T_1}
     (both components hold it): exact, or the mean over the chains, or the
-    bound described above when no chain recorded the observed value.}
+    bound described above when no chain recorded the observed value; a
+    p-value of 1 when there is nothing to compare (see Details).}
   \item{exact}{\code{TRUE} when the p-value comes from the exact
     distribution, \code{FALSE} when it comes from the chains.}
   \item{p.value.bound}{\code{TRUE} when \code{p.value} is that bound

@@ -78,7 +78,16 @@ test_that("formulas of the wrong shape and unknown arguments are refused", {
     list(quote(vn_network_test(mpg:hp ~ am, data = mtcars)), "joined by '\\+' only"),
     list(quote(vn_table_test(~ cyl + gear, data = mtcars, B = 9, sed = 1)), "unused argument\\(s\\): sed"),
     list(quote(vn_network_test(iris[1:4], iris$Species, NULL, 9, 1, 5)), "unused argument\\(s\\): \\(unnamed\\)"),
-    list(quote(vn_table_test(~ Month + cut(Ozone, 3), data = airquality, na.action = na.fail)), "missing values")
+    list(quote(vn_table_test(~ Month + cut(Ozone, 3), data = airquality, na.action = na.fail)), "missing values"),
+    # special terms of model formulas are not variables, wherever they stand
+    list(quote(vn_table_test(~ cyl + offset(mpg), data = mtcars, B = 9)), paste("'formula' ~cyl \\+ offset\\(mpg\\): 'offset\\(mpg\\)' is a special term of model formulas \\(offset\\(\\)\\), not a variable;", forms)),
+    list(quote(vn_table_test(offset(gear) ~ cyl, data = mtcars, B = 9)), "'offset\\(gear\\)' is a special term"),
+    list(quote(vn_table_test(~ cyl + gear | strata(am), data = mtcars, B = 9)), "'strata\\(am\\)' is a special term"),
+    list(quote(vn_table_test(gear ~ cyl + Error(am), data = mtcars, B = 9)), "'Error\\(am\\)' is a special term"),
+    list(quote(vn_multi_test(cyl + offset(gear) ~ am, data = mtcars, B = 9)), "^'formula': 'offset\\(gear\\)' is a special term"),
+    list(quote(vn_network_test(mpg + hp ~ offset(am), data = mtcars, B = 9)), "^'formula': 'offset\\(am\\)' is a special term"),
+    # a term of several columns is not one variable
+    list(quote(vn_table_test(~ cyl + poly(mpg, 2), data = mtcars, B = 9)), "'poly\\(mpg, 2\\)' has 2 columns, not one value per observation")
   )
   for (case in cases) {
     expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]], width.cutoff = 500L)[1])
@@ -285,6 +294,30 @@ test_that("incomplete observations are dropped, counted and reported", {
   expect_error(vn_table_test(~ a + b | s, data = d), "'s' is missing throughout")
   expect_error(vn_table_test(d$a, d$b, strata = d$s),
                "'strata' \\(d\\$s\\) is missing \\(NA\\) for every one of the 4 observations")
+})
+
+test_that("a call that leaves no observation says so, and why", {
+  d <- data.frame(a = c("x", "y", "x", "y"), b = c("u", "u", "v", "v"), z = 1:4)
+  f <- transform(d, a = factor(a), b = factor(b))
+  a <- character(0)
+  cases <- list(
+    list(quote(vn_table_test(~ a + b, data = d[0, ])), "'data' \\(d\\[0, \\]\\) has no rows"),
+    # factors keep their levels, but there is still nothing to count
+    list(quote(vn_table_test(~ a + b, data = f[0, ])), "'data' \\(f\\[0, \\]\\) has no rows"),
+    list(quote(vn_table_test(Freq ~ a + b, data = data.frame(a = a, b = a, Freq = numeric(0)))),
+         "'data' \\(.*\\) has no rows"),
+    list(quote(vn_table_test(~ a + b, data = d, subset = z > 10)),
+         "'subset' \\(z > 10\\) selects none of the 4 observations"),
+    list(quote(vn_multi_test(z ~ a, data = d, subset = z > 10)),
+         "'subset' \\(z > 10\\) selects none of the 4 observations"),
+    list(quote(vn_table_test(d[0, c("a", "b")])), "'d\\[0, c\\(\"a\", \"b\"\\)\\]' has no rows"),
+    list(quote(vn_table_test(f$a[0], f$b[0])), "'f\\$a\\[0\\]' and 'f\\$b\\[0\\]' are empty"),
+    list(quote(vn_table_test(~ a + b, data = transform(d, a = NA))),
+         "every observation has a missing value \\('a' is missing throughout\\)"))
+  for (case in cases) {
+    expect_error(eval(case[[1]]), paste0("^no observation is left: ", case[[2]], "$"),
+                 label = deparse(case[[1]], width.cutoff = 500L)[1])
+  }
 })
 
 test_that("missing counts stay an error, whatever the na.action", {

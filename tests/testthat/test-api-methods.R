@@ -19,6 +19,11 @@ test_that("per-unit tables print sorted by p-value and cut to n rows", {
   # n = Inf shows every row; a missing or negative n is refused before anything prints
   all_rows <- capture.output(print(res, n = Inf))
   expect_length(grep("^ *(Sepal|Petal)\\.", all_rows), 6)
+  # a table result with an estimate prints every row too: `n` is not passed on to
+  # the print-out of the estimate
+  tab <- vn_table_test(unclass(occupationalStatus), B = 19, seed = 5)
+  expect_false(is.null(tab$estimate))
+  expect_identical(capture.output(print(tab, n = Inf)), capture.output(print(tab)))
   expect_false(any(grepl("^\\.\\.\\. and [0-9]+ more$", all_rows)))
   for (bad in list(NA, -1, 2.5, "3", 1:2)) {
     expect_silent(expect_error(print(res, n = bad), "^'n' must be a whole number"))
@@ -159,6 +164,25 @@ test_that("heat map labels stay short: no exponents from 1 up, the p-value key a
   key <- keys[vapply(keys, function(k) "0.05" %in% k, TRUE)][[1]]
   expect_true("1" %in% key)
   expect_true(all(key %in% c("1", "0.1", "0.01", "0.001", "0.05", "Holm", "BH", "Holm, BH")))
+})
+
+test_that("an exact two-table result plots its conditional law, the observed value marked", {
+  res <- vn_two_table_test(matrix(c(8, 2, 1, 3, 1, 6), 2), matrix(c(3, 3, 2, 1, 2, 5), 2),
+                           method = "exact", seed = 1)
+  law <- res$conditional.law
+  calls <- recorded_calls(expect_invisible(plot(res)))
+  spikes <- Filter(function(e) e$name == "C_plotXY", calls)
+  expect_length(spikes, 1)
+  xy <- spikes[[1]]$args
+  expect_identical(xy[[1]]$x, law$T1)
+  expect_identical(xy[[1]]$y, law$probability)
+  expect_identical(xy[[2]], "h")
+  # red: the values at most as probable as the observed one, itself included
+  red <- xy[[5]] == xy[[5]][law$T1 == res$statistic]
+  expect_identical(red, law$probability <= law$probability[law$T1 == res$statistic])
+  expect_true(any(red) && !all(red))
+  marks <- Filter(function(e) e$name == "C_abline", calls)
+  expect_identical(marks[[1]]$args[[4]], unname(res$statistic))
 })
 
 test_that("plots draw without error and return the result invisibly", {

@@ -78,9 +78,12 @@ test_that("random small pairs, many with near-equal probabilities, agree with en
     rs <- sort(sample(0:6, nr))
     cs <- sort(sample(0:9, nc))
     expected <- brute_two_table(x1, x2, rs, cs, alpha = 0.2)
-    res <- vn_two_table_test(x1, x2, row_scores = rs, col_scores = cs, method = "exact",
-                             alpha = 0.2)
-    expect_equal(res$p.value, expected$p, tolerance = 1e-12, label = paste("pair", i))
+    run <- function() vn_two_table_test(x1, x2, row_scores = rs, col_scores = cs,
+                                        method = "exact", alpha = 0.2)
+    # a law of one value leaves nothing to compare, and says so
+    if (length(expected$values) == 1L) expect_warning(res <- run(), "nothing to compare") else
+      res <- run()
+    expect_equal(res$mid.p.value, expected$p, tolerance = 1e-12, label = paste("pair", i))
     expect_equal(res$alpha.mass, expected$alpha.mass, tolerance = 1e-12,
                  label = paste("pair", i))
   }
@@ -253,4 +256,39 @@ test_that("threads = is taken by the two-table test and vn_pvalue", {
                    without_call(vn_pvalue(2, c(1, 3, 2))))
   expect_error(vn_two_table_test(case$x1, case$x2, threads = 0), "'threads'")
   expect_error(vn_pvalue(2, 1:3, threads = "two"), "'threads'")
+})
+
+test_that("tables whose margins fix T1 given T1 + T2 leave nothing to compare, and say why", {
+  a2 <- matrix(c(3, 1, 2, 4, 0, 2), 2)
+  one_row <- matrix(c(5, 0, 3, 0, 1, 0), 2)
+  # T1 + T2 is reached by the observed pair of tables alone
+  lone1 <- matrix(c(1, 0, 0, 0, 1, 0), 3)
+  lone2 <- matrix(c(1, 0, 0, 0, 0, 1), 3)
+  cases <- list(
+    list(quote(vn_two_table_test(matrix(0, 2, 3), a2, method = "exact")), "'x1' has no counts"),
+    list(quote(vn_two_table_test(matrix(0, 2, 3), matrix(0, 2, 3))),
+         "'x1' and 'x2' have no counts"),
+    list(quote(vn_two_table_test(one_row, a2, method = "exact")),
+         "fewer than two rows or two columns of 'x1' hold counts"),
+    list(quote(vn_two_table_test(a2, one_row)),
+         "fewer than two rows or two columns of 'x2' hold counts"),
+    list(quote(vn_two_table_test(matrix(c(5, 1, 3, 1, 0, 0), 2), a2, col_scores = c(1, 1, 2))),
+         "the column scores are equal on every column of 'x1' that holds counts"),
+    # no chain is run for a law of one value
+    list(quote(vn_two_table_test(one_row, a2, method = "chain", seed = 1)),
+         "fewer than two rows or two columns of 'x1' hold counts"),
+    list(quote(vn_two_table_test(lone1, lone2, method = "exact")),
+         "no other pair of tables has these margins and this T1 \\+ T2"))
+  for (case in cases) {
+    label <- deparse(case[[1]], width.cutoff = 500L)[1]
+    expect_warning(res <- eval(case[[1]]),
+                   sprintf(paste0("^the test had nothing to compare: %s, so the margins and ",
+                                  "T1 \\+ T2 fix T1 at its observed value and the p-value is 1$"),
+                           case[[2]]), label = label)
+    expect_true(res$exact, label = label)
+    expect_identical(res$conditional.law$T1, unname(res$statistic), label = label)
+    expect_identical(c(res$p.value, res$mid.p.value), c(1, 0.5), label = label)
+  }
+  expect_match(printed(suppressWarnings(vn_two_table_test(one_row, a2))),
+               "over 1 value; no Monte Carlo error")
 })

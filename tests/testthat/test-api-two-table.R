@@ -114,8 +114,11 @@ test_that("tables whose swaps must mirror each other are flagged", {
 })
 
 test_that("a chain that never moves says so", {
-  z <- matrix(0L, 2, 3)
-  expect_warning(res <- chain_test(z, z, n_samples = 50, seed = 1), "chains accepted no move")
+  # no other pair of tables has these margins and this T1 + T2
+  lone1 <- matrix(c(1, 0, 0, 0, 1, 0), 3)
+  lone2 <- matrix(c(1, 0, 0, 0, 0, 1), 3)
+  expect_warning(res <- chain_test(lone1, lone2, n_samples = 50, seed = 1),
+                 "chains accepted no move")
   expect_identical(res$acceptance.rate, 0)
   expect_identical(res$p.value, 0.5)
 })

@@ -99,4 +99,8 @@ test_that("a stopping rule is refused where there is no p-value, and checked", {
   expect_error(vn_auto_B(alpha = 1), "'alpha' must be a number between 0 and 1")
   expect_error(vn_auto_B(min = 0), "'min' must be a whole number")
   expect_error(vn_auto_B(max = 10, min = 100), "'max' must be at least 'min'")
+  # names are not completed, as in every other function
+  expect_error(vn_auto_B(alp = 0.1), "^argument 'alp' must be written in full \\('alpha'\\)")
+  expect_error(vn_auto_B(ma = 5000), "^argument 'ma' must be written in full \\('max'\\)")
+  expect_error(vn_auto_B(mi = 10), "^argument 'mi' must be written in full \\('min'\\)")
 })
