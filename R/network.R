@@ -41,8 +41,8 @@ vn_network_test.default <- function(x, group, cluster = NULL, B = 2000, seed = N
   if (sum(sizes > 3L) < 2L) {
     # one weighted group, or none, gives every edge the observed statistic 0
     warning(sprintf(paste0("the test had nothing to test: %s, so no two groups have ",
-                           "correlations to compare, every observed statistic is 0 and every ",
-                           "p-value is 1"),
+                           "correlations to compare, every observed statistic is 0 up to ",
+                           "rounding and every p-value is 1"),
                     if (all(sizes <= 3L)) "every group has 3 or fewer observations" else
                       sprintf("only group '%s' has more than 3 observations",
                               levels(group)[sizes > 3L])), call. = FALSE)
@@ -96,9 +96,14 @@ standardize_columns <- function(x) {
     m
   }
   centre <- function(m) m - rep(colMeans(m), each = n)
+  # A column is constant when all its values are equal. No tolerance: two
+  # different values differ by at least the column's own resolution, which
+  # after scaling can lie far below the double epsilon (0.125 around 1e15 is
+  # 2^-53 of it), and scaling and centring keep them apart.
+  constant <- apply(x, 2L, function(v) all(v == v[1L]))
   x <- centre(centre(to_unit(x)))
-  # a constant column, up to the rounding of its mean, is constant
-  x[, apply(abs(x), 2L, max) <= 64 * .Machine$double.eps] <- 0
+  # the rounding of its mean may leave a constant column a tiny constant
+  x[, constant] <- 0
   x <- to_unit(x)
   s <- sqrt(colSums(x^2) / max(1, n - 1))
   s[!(s > 0)] <- 1
@@ -108,7 +113,7 @@ standardize_columns <- function(x) {
 # Every column centred on its median and divided by its MAD within each group
 # (by its standard deviation where the MAD is 0, as for a variable with many
 # equal values, and by 1 where that is 0 too; a column constant within a
-# group, up to rounding, is 0 there). The correlations within groups do not
+# group, whose values there are all equal, is 0 there). The correlations within groups do not
 # change, and groups whose variables differ only in location and scale become
 # exchangeable, so relabelling tests equal correlations rather than equal
 # distributions. The median and MAD, unlike the mean and standard deviation,
@@ -119,8 +124,8 @@ standardize_within_groups <- function(x, group) {
   for (rows in split(seq_len(nrow(x)), group)) {
     part <- x[rows, , drop = FALSE]
     n <- length(rows)
+    # equal values less their median (one of them) are exactly 0
     part <- part - rep(column_medians(part), each = n)
-    part[, apply(abs(part), 2L, max) <= 64 * .Machine$double.eps] <- 0
     # the MAD, as stats::mad() gives it
     s <- 1.4826 * column_medians(abs(part))
     flat <- !(s > 0)
@@ -146,13 +151,13 @@ column_medians <- function(m) {
 # A variable constant within a group of more than 3 observations enters that
 # group's correlations as 0 at full weight, which makes its edges look
 # different between groups. Warns, naming the variables and groups. x is
-# standardized by columns, so constant means constant up to rounding.
+# standardized by columns; constant means that all the values in the group
+# are equal, whatever the column's resolution.
 warn_constant_within_groups <- function(x, group, vars) {
   weighted <- levels(group)[tabulate(group, nlevels(group)) > 3L]
   # variables by groups: TRUE where the variable is constant in the group
-  tolerance <- 64 * .Machine$double.eps
   flat <- vapply(weighted, function(g) {
-    apply(x[group == g, , drop = FALSE], 2L, function(v) max(v) - min(v) <= tolerance)
+    apply(x[group == g, , drop = FALSE], 2L, function(v) all(v == v[1L]))
   }, logical(ncol(x)))
   flat <- matrix(flat, ncol(x))
   found <- unlist(lapply(which(rowSums(flat) > 0L), function(j) {

@@ -72,15 +72,18 @@ vn_network_test(x, ...)
   the two variables is constant takes part with \eqn{z_g = 0} at its full
   weight, so the variable's edges can look different between groups only
   because it does not vary there: a warning names such variables and
-  groups. When fewer
-  than two groups have more than three observations, every observed
-  statistic is 0 and a warning says that the test had nothing to test.
+  groups. When fewer than two groups have more than three observations,
+  every observed statistic is 0 (up to rounding) and every p-value 1, and a
+  warning says that the test had nothing to test.
 
   Every column is centred on its mean and divided by its standard deviation
   before the statistics are formed. Correlations do not depend on location
   and scale, and this keeps their within-group sums accurate for
   measurements far from zero or of any magnitude, such as positions,
-  timestamps or concentrations; a column that is constant stays constant.
+  timestamps or concentrations. A variable counts as constant (in all the
+  data or in a group) only when its values there are all equal: values
+  that differ only in their last digits, such as \code{1e15 + 0.125} and
+  \code{1e15}, keep their differences.
 
   Relabelling observations tests whether the groups are exchangeable,
   that is, whether they have the same distribution. With

@@ -118,6 +118,14 @@ test_that("the location and scale of the measurements change nothing", {
   expect_warning(flat <- vn_network_test(cbind(x[, 1:2], 1e8 + 0.1), g, B = 20, seed = 1),
                  "constant within a group: V3 in every group")
   expect_identical(flat$units$statistic[2:3], c(0, 0))
+  # far from zero a column's resolution lies far above the double epsilon of
+  # its scaled values (0.125 around 1e15): values that differ there still vary
+  far <- x + 1e15
+  expect_no_warning(res <- vn_network_test(far, g, B = 200, seed = 1))
+  near <- vn_network_test(far - 1e15, g, B = 200, seed = 1)
+  expect_equal(res$units$statistic, near$units$statistic, tolerance = 1e-10)
+  expect_identical(c(res$p.value, res$units$p.value), c(near$p.value, near$units$p.value))
+  expect_gt(res$statistic, 5)
 })
 
 test_that("groups too small for any correlation leave nothing to test", {
@@ -129,6 +137,14 @@ test_that("groups too small for any correlation leave nothing to test", {
   expect_warning(res <- vn_network_test(matrix(rnorm(30), 15, 2), g, B = 20, seed = 1),
                  "nothing to test: only group 'a' has more than 3 observations")
   expect_identical(res$p.value, 1)
+  # the one group's z less their weighted mean leaves rounding, not always 0
+  set.seed(1)
+  expect_warning(res <- vn_network_test(matrix(rnorm(52), 13, 4), rep(c("a", "b"), c(10, 3)),
+                                        B = 50, seed = 1),
+                 "every observed statistic is 0 up to rounding and every p-value is 1")
+  expect_true(any(res$units$statistic != 0))
+  expect_lt(max(res$units$statistic), 1e-20)
+  expect_true(all(res$units$p.value == 1))
 })
 
 test_that("asymptotic columns find the edges of a block that the Monte Carlo ones cannot", {
