@@ -57,7 +57,11 @@ vn_network_test.default <- function(x, group, cluster = NULL, B = 2000, seed = N
   if (is.null(vars)) vars <- paste0("V", seq_len(p))
   x <- standardize_columns(x)
   warn_constant_within_groups(x, group, vars)
-  if (null == "correlation") x <- standardize_within_groups(x, group)
+  differing <- NULL
+  if (null == "correlation") {
+    differing <- differ_between_groups(x, group)
+    x[, differing] <- normal_scores_within_groups(x[, differing, drop = FALSE], group)
+  }
   out <- run_diffnet(as.vector(x), n, p, nlevels(group), factor_codes(group), clusters$ids,
                      clusters$n, B, seed)
   # Each edge's Q is a Cochran heterogeneity statistic of the groups with
@@ -71,13 +75,17 @@ vn_network_test.default <- function(x, group, cluster = NULL, B = 2000, seed = N
                                          "correlation between %d groups (%s%s)"),
                                   nlevels(group),
                                   if (null == "correlation") {
-                                    "variables centred and scaled within groups by median and MAD"
+                                    sprintf(paste0("%d of %d variables, those whose location or ",
+                                                   "spread differs between groups, as normal ",
+                                                   "scores within groups"),
+                                            sum(differing), p)
                                   } else "data relabelled as they are",
                                   if (clusters$n > 0L) ", clusters relabelled whole" else ""),
                  data.name = data.name, B = replicates_used(B, out$replicates), seed = seed,
                  units = data.frame(var1 = vars[a], var2 = vars[b], statistic = out$unit_obs,
                                     p.value = out$unit_p, stringsAsFactors = FALSE),
-                 unit = "edges", variables = vars, null = null, n_clusters = clusters$n,
+                 unit = "edges", variables = vars, null = null,
+                 scored = if (null == "correlation") vars[differing], n_clusters = clusters$n,
                  unit.df = df, na.dropped = complete$dropped,
                  p_asymptotic = chisq_reference_p(out$unit_obs, df, clusters, n))
 }
@@ -110,32 +118,60 @@ standardize_columns <- function(x) {
   x / rep(s, each = n)
 }
 
-# Every column centred on its median and divided by its MAD within each group
-# (by its standard deviation where the MAD is 0, as for a variable with many
-# equal values, and by 1 where that is 0 too; a column constant within a
-# group, whose values there are all equal, is 0 there). The correlations within groups do not
-# change, and groups whose variables differ only in location and scale become
-# exchangeable, so relabelling tests equal correlations rather than equal
-# distributions. The median and MAD, unlike the mean and standard deviation,
-# are not pulled by a group's own outliers, which in heavy-tailed or skewed
-# data would otherwise be shrunk just where they drive the group's
-# correlation. x is near unit scale already.
-standardize_within_groups <- function(x, group) {
+# The variables whose location or spread differs between the groups: those
+# with a Kruskal-Wallis or a Fligner-Killeen p-value below `level`. Both
+# tests use ranks only, so they do not depend on the location and scale of
+# the measurements; each is computed for all columns at once, as
+# stats::kruskal.test() and stats::fligner.test() compute it for one (where
+# they give NaN, for a constant column, it does not differ).
+differ_between_groups <- function(x, group, level = 0.05) {
+  n <- nrow(x)
+  k <- nlevels(group)
+  if (k < 2L) return(logical(ncol(x)))
+  sizes <- tabulate(group, k)
+  ranks <- function(m) {
+    r <- apply(m, 2L, rank)
+    dim(r) <- dim(m)
+    r
+  }
+  between <- function(a) colSums(rowsum(a, group, reorder = TRUE)^2 / sizes)
+  # Kruskal-Wallis, corrected for ties
+  r <- ranks(x)
+  ties <- apply(r, 2L, function(v) {
+    t <- tabulate(match(v, v))
+    sum(t^3 - t)
+  })
+  kw <- (12 * between(r) / (n * (n + 1)) - 3 * (n + 1)) / (1 - ties / (n^3 - n))
+  # a constant column leaves 0 / 0, up to rounding
+  kw[ties == n^3 - n] <- NA
+  # Fligner-Killeen: normal scores of the ranks of the absolute deviations
+  # from each group's median
+  for (rows in split(seq_len(n), group)) {
+    part <- x[rows, , drop = FALSE]
+    x[rows, ] <- part - rep(column_medians(part), each = length(rows))
+  }
+  a <- stats::qnorm((1 + ranks(abs(x)) / (n + 1)) / 2)
+  spread <- apply(a, 2L, stats::var)
+  fk <- (between(a) - n * colMeans(a)^2) / spread
+  fk[!(spread > 0)] <- NA
+  p <- cbind(stats::pchisq(kw, k - 1L, lower.tail = FALSE),
+             stats::pchisq(fk, k - 1L, lower.tail = FALSE))
+  rowSums(p < level, na.rm = TRUE) > 0
+}
+
+# Every column replaced within each group by its normal scores,
+# qnorm((rank - 1/2) / n_g), with ties given their average rank (so equal
+# values keep equal scores and a column constant in a group is 0 there).
+# Columns that differ between groups only in location and spread, or in the
+# shape of their margins, then have the same margins in every group, so that
+# relabelling tests equal correlations (of the scores) rather than equal
+# distributions; the scores' correlations are not pulled by a group's
+# outliers either.
+normal_scores_within_groups <- function(x, group) {
   for (rows in split(seq_len(nrow(x)), group)) {
     part <- x[rows, , drop = FALSE]
-    n <- length(rows)
-    # equal values less their median (one of them) are exactly 0
-    part <- part - rep(column_medians(part), each = n)
-    # the MAD, as stats::mad() gives it
-    s <- 1.4826 * column_medians(abs(part))
-    flat <- !(s > 0)
-    if (any(flat)) {
-      rest <- part[, flat, drop = FALSE]
-      sd <- sqrt(colSums((rest - rep(colMeans(rest), each = n))^2) / max(1, n - 1))
-      sd[!(sd > 0)] <- 1
-      s[flat] <- sd
-    }
-    x[rows, ] <- part / rep(s, each = n)
+    r <- apply(part, 2L, rank)
+    x[rows, ] <- stats::qnorm((r - 0.5) / length(rows))
   }
   x
 }
