@@ -74,11 +74,13 @@ vn_network_test.default <- function(x, group, cluster = NULL, B = 2000, seed = N
                  method = sprintf(paste0("Monte Carlo permutation test of differential ",
                                          "correlation between %d groups (%s%s)"),
                                   nlevels(group),
-                                  if (null == "correlation") {
-                                    sprintf(paste0("%d of %d variables, those whose location or ",
-                                                   "spread differs between groups, as normal ",
-                                                   "scores within groups"),
-                                            sum(differing), p)
+                                  if (null == "correlation" && any(differing)) {
+                                    sprintf(paste0("normal scores within groups for the %d of %d ",
+                                                   "variables whose location or spread differs ",
+                                                   "between groups"), sum(differing), p)
+                                  } else if (null == "correlation") {
+                                    paste0("no variable's location or spread differs between ",
+                                           "groups: data relabelled as they are")
                                   } else "data relabelled as they are",
                                   if (clusters$n > 0L) ", clusters relabelled whole" else ""),
                  data.name = data.name, B = replicates_used(B, out$replicates), seed = seed,

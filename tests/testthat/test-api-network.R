@@ -46,7 +46,12 @@ test_that("the network test agrees with a direct call of the compiled routine", 
   expect_identical(unname(flags), c(TRUE, TRUE, FALSE, FALSE))
   within <- vn_network_test(x, g, B = 199, seed = 11)
   expect_identical(within$scored, c("wide", "shifted"))
-  expect_match(within$method, "2 of 4 variables, those whose location or spread differs between groups, as normal scores within groups", fixed = TRUE)
+  expect_match(within$method, paste("normal scores within groups for the 2 of 4 variables",
+                                     "whose location or spread differs between groups"),
+               fixed = TRUE)
+  expect_match(vn_network_test(x[, 3:4], g, B = 9, seed = 1)$method,
+               "(no variable's location or spread differs between groups: data relabelled as they are)",
+               fixed = TRUE)
   y <- standardize_columns(x)
   for (k in unique(g)) {
     y[g == k, flags] <- apply(x[g == k, flags], 2, function(v) qnorm((rank(v) - 0.5) / length(v)))
