@@ -41,8 +41,8 @@ vn_network_test.default <- function(x, group, cluster = NULL, B = 2000, seed = N
   if (sum(sizes > 3L) < 2L) {
     # one weighted group, or none, gives every edge the observed statistic 0
     warning(sprintf(paste0("the test had nothing to test: %s, so no two groups have ",
-                           "correlations to compare, every observed statistic is 0 and every ",
-                           "p-value is 1"),
+                           "correlations to compare, every observed statistic is 0 up to ",
+                           "rounding and every p-value is 1"),
                     if (all(sizes <= 3L)) "every group has 3 or fewer observations" else
                       sprintf("only group '%s' has more than 3 observations",
                               levels(group)[sizes > 3L])), call. = FALSE)
@@ -57,7 +57,11 @@ vn_network_test.default <- function(x, group, cluster = NULL, B = 2000, seed = N
   if (is.null(vars)) vars <- paste0("V", seq_len(p))
   x <- standardize_columns(x)
   warn_constant_within_groups(x, group, vars)
-  if (null == "correlation") x <- standardize_within_groups(x, group)
+  differing <- NULL
+  if (null == "correlation") {
+    differing <- differ_between_groups(x, group)
+    x[, differing] <- normal_scores_within_groups(x[, differing, drop = FALSE], group)
+  }
   out <- run_diffnet(as.vector(x), n, p, nlevels(group), factor_codes(group), clusters$ids,
                      clusters$n, B, seed)
   # Each edge's Q is a Cochran heterogeneity statistic of the groups with
@@ -70,14 +74,20 @@ vn_network_test.default <- function(x, group, cluster = NULL, B = 2000, seed = N
                  method = sprintf(paste0("Monte Carlo permutation test of differential ",
                                          "correlation between %d groups (%s%s)"),
                                   nlevels(group),
-                                  if (null == "correlation") {
-                                    "variables centred and scaled within groups by median and MAD"
+                                  if (null == "correlation" && any(differing)) {
+                                    sprintf(paste0("normal scores within groups for the %d of %d ",
+                                                   "variables whose location or spread differs ",
+                                                   "between groups"), sum(differing), p)
+                                  } else if (null == "correlation") {
+                                    paste0("no variable's location or spread differs between ",
+                                           "groups: data relabelled as they are")
                                   } else "data relabelled as they are",
                                   if (clusters$n > 0L) ", clusters relabelled whole" else ""),
                  data.name = data.name, B = replicates_used(B, out$replicates), seed = seed,
                  units = data.frame(var1 = vars[a], var2 = vars[b], statistic = out$unit_obs,
                                     p.value = out$unit_p, stringsAsFactors = FALSE),
-                 unit = "edges", variables = vars, null = null, n_clusters = clusters$n,
+                 unit = "edges", variables = vars, null = null,
+                 scored = if (null == "correlation") vars[differing], n_clusters = clusters$n,
                  unit.df = df, na.dropped = complete$dropped,
                  p_asymptotic = chisq_reference_p(out$unit_obs, df, clusters, n))
 }
@@ -96,41 +106,74 @@ standardize_columns <- function(x) {
     m
   }
   centre <- function(m) m - rep(colMeans(m), each = n)
+  # A column is constant when all its values are equal. No tolerance: two
+  # different values differ by at least the column's own resolution, which
+  # after scaling can lie far below the double epsilon (0.125 around 1e15 is
+  # 2^-53 of it), and scaling and centring keep them apart.
+  constant <- apply(x, 2L, function(v) all(v == v[1L]))
   x <- centre(centre(to_unit(x)))
-  # a constant column, up to the rounding of its mean, is constant
-  x[, apply(abs(x), 2L, max) <= 64 * .Machine$double.eps] <- 0
+  # the rounding of its mean may leave a constant column a tiny constant
+  x[, constant] <- 0
   x <- to_unit(x)
   s <- sqrt(colSums(x^2) / max(1, n - 1))
   s[!(s > 0)] <- 1
   x / rep(s, each = n)
 }
 
-# Every column centred on its median and divided by its MAD within each group
-# (by its standard deviation where the MAD is 0, as for a variable with many
-# equal values, and by 1 where that is 0 too; a column constant within a
-# group, up to rounding, is 0 there). The correlations within groups do not
-# change, and groups whose variables differ only in location and scale become
-# exchangeable, so relabelling tests equal correlations rather than equal
-# distributions. The median and MAD, unlike the mean and standard deviation,
-# are not pulled by a group's own outliers, which in heavy-tailed or skewed
-# data would otherwise be shrunk just where they drive the group's
-# correlation. x is near unit scale already.
-standardize_within_groups <- function(x, group) {
+# The variables whose location or spread differs between the groups: those
+# with a Kruskal-Wallis or a Fligner-Killeen p-value below `level`. Both
+# tests use ranks only, so they do not depend on the location and scale of
+# the measurements; each is computed for all columns at once, as
+# stats::kruskal.test() and stats::fligner.test() compute it for one (where
+# they give NaN, for a constant column, it does not differ).
+differ_between_groups <- function(x, group, level = 0.05) {
+  n <- nrow(x)
+  k <- nlevels(group)
+  if (k < 2L) return(logical(ncol(x)))
+  sizes <- tabulate(group, k)
+  ranks <- function(m) {
+    r <- apply(m, 2L, rank)
+    dim(r) <- dim(m)
+    r
+  }
+  between <- function(a) colSums(rowsum(a, group, reorder = TRUE)^2 / sizes)
+  # Kruskal-Wallis, corrected for ties
+  r <- ranks(x)
+  ties <- apply(r, 2L, function(v) {
+    t <- tabulate(match(v, v))
+    sum(t^3 - t)
+  })
+  kw <- (12 * between(r) / (n * (n + 1)) - 3 * (n + 1)) / (1 - ties / (n^3 - n))
+  # a constant column leaves 0 / 0, up to rounding
+  kw[ties == n^3 - n] <- NA
+  # Fligner-Killeen: normal scores of the ranks of the absolute deviations
+  # from each group's median
+  for (rows in split(seq_len(n), group)) {
+    part <- x[rows, , drop = FALSE]
+    x[rows, ] <- part - rep(column_medians(part), each = length(rows))
+  }
+  a <- stats::qnorm((1 + ranks(abs(x)) / (n + 1)) / 2)
+  spread <- apply(a, 2L, stats::var)
+  fk <- (between(a) - n * colMeans(a)^2) / spread
+  fk[!(spread > 0)] <- NA
+  p <- cbind(stats::pchisq(kw, k - 1L, lower.tail = FALSE),
+             stats::pchisq(fk, k - 1L, lower.tail = FALSE))
+  rowSums(p < level, na.rm = TRUE) > 0
+}
+
+# Every column replaced within each group by its normal scores,
+# qnorm((rank - 1/2) / n_g), with ties given their average rank (so equal
+# values keep equal scores and a column constant in a group is 0 there).
+# Columns that differ between groups only in location and spread, or in the
+# shape of their margins, then have the same margins in every group, so that
+# relabelling tests equal correlations (of the scores) rather than equal
+# distributions; the scores' correlations are not pulled by a group's
+# outliers either.
+normal_scores_within_groups <- function(x, group) {
   for (rows in split(seq_len(nrow(x)), group)) {
     part <- x[rows, , drop = FALSE]
-    n <- length(rows)
-    part <- part - rep(column_medians(part), each = n)
-    part[, apply(abs(part), 2L, max) <= 64 * .Machine$double.eps] <- 0
-    # the MAD, as stats::mad() gives it
-    s <- 1.4826 * column_medians(abs(part))
-    flat <- !(s > 0)
-    if (any(flat)) {
-      rest <- part[, flat, drop = FALSE]
-      sd <- sqrt(colSums((rest - rep(colMeans(rest), each = n))^2) / max(1, n - 1))
-      sd[!(sd > 0)] <- 1
-      s[flat] <- sd
-    }
-    x[rows, ] <- part / rep(s, each = n)
+    r <- apply(part, 2L, rank)
+    x[rows, ] <- stats::qnorm((r - 0.5) / length(rows))
   }
   x
 }
@@ -146,13 +189,13 @@ column_medians <- function(m) {
 # A variable constant within a group of more than 3 observations enters that
 # group's correlations as 0 at full weight, which makes its edges look
 # different between groups. Warns, naming the variables and groups. x is
-# standardized by columns, so constant means constant up to rounding.
+# standardized by columns; constant means that all the values in the group
+# are equal, whatever the column's resolution.
 warn_constant_within_groups <- function(x, group, vars) {
   weighted <- levels(group)[tabulate(group, nlevels(group)) > 3L]
   # variables by groups: TRUE where the variable is constant in the group
-  tolerance <- 64 * .Machine$double.eps
   flat <- vapply(weighted, function(g) {
-    apply(x[group == g, , drop = FALSE], 2L, function(v) max(v) - min(v) <= tolerance)
+    apply(x[group == g, , drop = FALSE], 2L, function(v) all(v == v[1L]))
   }, logical(ncol(x)))
   flat <- matrix(flat, ncol(x))
   found <- unlist(lapply(which(rowSums(flat) > 0L), function(j) {

@@ -34,12 +34,12 @@ vn_network_test(x, ...)
     or a whole number between -2147483647 and 2147483647.}
   \item{null}{the null hypothesis that relabelling tests.
     \code{"correlation"} (the default): the groups have the same
-    correlations, whatever the location and scale of each variable in each
-    group; every variable is first centred on its median and scaled by its
-    MAD within each group. \code{"distribution"}: the groups have the same
-    joint distribution; the data are relabelled as they are, so a
-    difference in location or spread between groups can also lead to
-    rejection. See \sQuote{Which null}.}
+    correlations, whatever the location, spread and shape of each variable
+    in each group; every variable whose location or spread differs between
+    the groups is first replaced by its normal scores within each group.
+    \code{"distribution"}: the groups have the same joint distribution; the
+    data are relabelled as they are, so a difference in location or spread
+    between groups can also lead to rejection. See \sQuote{Which null}.}
   \item{threads}{\code{NULL}, or the number of threads that this R session
     runs the replicates on during the call; \code{NULL} takes the option
     \code{vantrel.threads}, and if that is unset the OpenMP runtime's default.
@@ -72,34 +72,41 @@ vn_network_test(x, ...)
   the two variables is constant takes part with \eqn{z_g = 0} at its full
   weight, so the variable's edges can look different between groups only
   because it does not vary there: a warning names such variables and
-  groups. When fewer
-  than two groups have more than three observations, every observed
-  statistic is 0 and a warning says that the test had nothing to test.
+  groups. When fewer than two groups have more than three observations,
+  every observed statistic is 0 (up to rounding) and every p-value 1, and a
+  warning says that the test had nothing to test.
 
   Every column is centred on its mean and divided by its standard deviation
   before the statistics are formed. Correlations do not depend on location
   and scale, and this keeps their within-group sums accurate for
   measurements far from zero or of any magnitude, such as positions,
-  timestamps or concentrations; a column that is constant stays constant.
+  timestamps or concentrations. A variable counts as constant (in all the
+  data or in a group) only when its values there are all equal: values
+  that differ only in their last digits, such as \code{1e15 + 0.125} and
+  \code{1e15}, keep their differences.
 
   Relabelling observations tests whether the groups are exchangeable,
   that is, whether they have the same distribution. With
-  \code{null = "correlation"} (the default) every variable is first
-  centred on its median and divided by its MAD (\code{\link{mad}}, on the
-  scale of a standard deviation) within each group; where a variable's MAD
-  in a group is 0, as for a variable with many equal values there, its
-  standard deviation in the group takes the MAD's place, and where that is
-  0 too (a variable constant in the group) the variable is only centred.
-  The within-group correlations, and so every statistic, stay as they are,
-  and groups whose variables differ only in location and scale become
-  exchangeable, so that the test rejects for differences in correlation
-  and not for a variable that is more spread in one group. The test is
-  then approximate, since each group's median and MAD are estimated.
-  With \code{null = "distribution"} the data are relabelled as they are:
-  the test is exact for the hypothesis that the groups have the same joint
-  distribution, and a variable more spread in one group than in another
-  can make it reject (or, when every variable is, make it conservative)
-  even when the correlations are equal.
+  \code{null = "correlation"} (the default) every variable is first tested
+  for a difference between the groups in location (Kruskal-Wallis,
+  \code{\link{kruskal.test}}) and in spread (Fligner-Killeen,
+  \code{\link{fligner.test}}); a variable with either p-value below 0.05
+  is replaced within each group by its normal scores,
+  \code{qnorm((rank - 1/2) / n_g)} (equal values, as in counts, share their
+  average rank and so their score). Such a variable then has the same
+  margin in every group, so that the test rejects for differences in
+  correlation and not for a variable that is more spread, or placed
+  elsewhere, in one group; its edges' statistics are those of the
+  correlations of its scores, which, unlike the data's, are not pulled by
+  a group's outliers. The other variables are relabelled as they are, and
+  their edges keep the statistics of the data. The result's \code{scored}
+  names the variables replaced, and the print-out says how many. The
+  test is approximate, since which variables differ is decided from the
+  data. With \code{null = "distribution"} the data are relabelled as they
+  are: the test is exact for the hypothesis that the groups have the same
+  joint distribution, and a variable more spread in one group than in
+  another can make it reject (or, when every variable is, make it
+  conservative) even when the correlations are equal.
 
   The edge statistic, named \code{"Fisher-z Q"}, is Cochran's
   heterogeneity statistic of the Fisher-transformed correlations: on the
@@ -149,31 +156,51 @@ vn_network_test(x, ...)
   Use the default, \code{null = "correlation"}, to ask whether the
   correlations differ when the variables may have other locations or
   spreads in different groups (other instruments, batches or conditions),
-  and for data with heavy tails or skewness. Use
+  for counts, and for data with heavy tails or skewness. Use
   \code{null = "distribution"} when any difference between the groups'
   joint distributions is of interest, or when the groups are known to
-  differ at most in their correlations: the test is then exact.
+  differ at most in their correlations: the test is then exact, and its
+  statistics are those of the data.
 
-  Simulations by the package's developers, with equal correlations in all
-  groups, rejected at 0.05 as follows (300 data sets per design,
-  \code{B = 199}; the rates of the sum and of the maximum were alike).
-  For multivariate t data with 3 degrees of freedom, of the same
-  distribution in every group (six variables in groups of 40 and 40, or
-  four variables in groups of 6 and 7), both nulls rejected in 4 to 5\%
-  of the data sets. For skewed log-normal data in groups of 12, 15 and 25,
-  \code{"distribution"} rejected in about 5\% and the default in about
-  3\% (1500 data sets): somewhat conservative. Where one variable was
-  three times as spread in one group and another variable in the other,
-  \code{"distribution"} rejected in 11 to 15\% and the default in about
-  5\%; where every variable was three times as spread in one group (t
-  data with 5 degrees of freedom), \code{"distribution"} rejected in 1\%
-  and the default in 4\%. For one correlation of 0.3 in one group and
-  0.8 in the other (normal data, four variables, groups of 40 and 40) both
-  nulls had the same power. Centring and scaling within groups by the
-  mean and standard deviation instead (the default of earlier versions)
-  rejected in 9 to 12\% of the t data in groups of 40 and the log-normal
-  data: a group's own outliers inflate its standard deviation, and so are
-  shrunk exactly where they drive the group's correlation.
+  Simulations by the package's developers (\file{bench/network-null.R} in
+  the package's sources), with equal correlations in all groups, rejected
+  at 0.05 as follows: 2000 data sets per design, \code{B = 199}; the
+  rates of the sum, of the maximum and of one edge (the mean over edges),
+  for the default, for \code{"distribution"} and for centring and scaling
+  every variable within groups by its median and MAD (the default of
+  earlier versions). Rates between 0.038 and 0.063 are within the 99\%
+  range of chance around 0.05.
+  \tabular{lccc}{
+    design \tab default \tab \code{"distribution"} \tab median/MAD \cr
+    Poisson(1) counts, 20 / 20 \tab 0.046 / 0.040 / 0.048 \tab 0.042 / 0.038 / 0.047 \tab 0.070 / 0.055 / 0.056 \cr
+    Poisson(2) counts, 12 / 12 \tab 0.060 / 0.062 / 0.049 \tab 0.054 / 0.060 / 0.050 \tab 0.080 / 0.066 / 0.059 \cr
+    Poisson(10) counts, 12 / 12 \tab 0.056 / 0.050 / 0.049 \tab 0.056 / 0.053 / 0.050 \tab 0.070 / 0.050 / 0.056 \cr
+    Poisson(1) and Poisson(3), 20 / 20 \tab 0.056 / 0.044 / 0.048 \tab 0.074 / 0.064 / 0.068 \tab 0.072 / 0.056 / 0.060 \cr
+    normal, 20 / 20 \tab 0.048 / 0.046 / 0.047 \tab 0.047 / 0.045 / 0.048 \tab 0.056 / 0.047 / 0.051 \cr
+    normal, 12 / 12 \tab 0.048 / 0.046 / 0.046 \tab 0.049 / 0.044 / 0.049 \tab 0.054 / 0.048 / 0.054 \cr
+    t (3 df), 40 / 40 \tab 0.048 / 0.050 / 0.053 \tab 0.046 / 0.052 / 0.051 \tab 0.052 / 0.046 / 0.054 \cr
+    log-normal, 12 / 15 / 25 \tab 0.056 / 0.054 / 0.050 \tab 0.051 / 0.052 / 0.050 \tab 0.038 / 0.042 / 0.044 \cr
+    normal, crossed 3x spreads, 30 / 30 \tab 0.050 / 0.051 / 0.052 \tab 0.122 / 0.102 / 0.138 \tab 0.059 / 0.052 / 0.053 \cr
+    normal, crossed 1.5x spreads, 30 / 30 \tab 0.052 / 0.058 / 0.054 \tab 0.056 / 0.065 / 0.067 \tab 0.050 / 0.052 / 0.054 \cr
+    normal, crossed 2x spreads, 12 / 12 \tab 0.054 / 0.050 / 0.051 \tab 0.083 / 0.073 / 0.082 \tab 0.051 / 0.051 / 0.054 \cr
+    t (5 df), one group 3x wider, 30 / 30 \tab 0.048 / 0.050 / 0.045 \tab 0.025 / 0.020 / 0.036 \tab 0.059 / 0.046 / 0.052 \cr
+  }
+  The counts are five variables sharing one component (correlation 0.5;
+  in the fourth design the counts of one group are Poisson(1), of the
+  other Poisson(3)), and so are the normal data in groups of 20 and 12; the t
+  and log-normal data have correlations 0.5, the crossed designs 0.6 with
+  one variable more spread in one group and another in the other.
+  Estimating every group's location and scale takes away the differences
+  between groups that chance gives them, which makes relabelling
+  liberal, the more so when the MAD of counts is 0 or jumps; the default
+  estimates nothing for the variables that show no difference. For one
+  correlation of 0.3 in one group and 0.8 in the other (normal data, four
+  variables, groups of 40 and 40) the sum rejected in 0.664, 0.672 and
+  0.674 of the data sets (the maximum in 0.786, 0.791, 0.793); with
+  every variable also three times as spread in one group, in 0.606, 0.244
+  and 0.664 (the maximum in 0.746, 0.557, 0.784): there the default's
+  normal scores cost some power against the median and MAD, and the
+  \code{"distribution"} null loses most of it.
 }
 \value{
   An object of class \code{c("vn_htest", "htest")}: a list with
@@ -193,6 +220,9 @@ vn_network_test(x, ...)
   \item{na.dropped}{the number of observations dropped for missing
     values.}
   \item{variables}{the variable names.}
+  \item{scored}{for \code{null = "correlation"}, the names of the
+    variables replaced by their normal scores within groups (\code{NULL}
+    for \code{"distribution"}).}
   \item{B, seed, null, n_clusters}{the settings used.}
   \item{method, data.name}{descriptions, as in \code{"htest"} objects.}
 }

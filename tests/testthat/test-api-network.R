@@ -29,39 +29,78 @@ test_that("the network test agrees with a direct call of the compiled routine", 
   keep <- c("statistic", "p.value", "max", "units")
   expect_identical(vn_network_test(as.matrix(flowers), species, B = 199, seed = 11,
                                    null = "distribution")[keep], res[keep])
-  # by default each column is also centred on its median and scaled by its
-  # MAD within each group, or by its standard deviation where the MAD is 0
-  # (Petal.Width among the setosa: 0.2 for more than half of them)
-  within <- vn_network_test(flowers, species, B = 199, seed = 11)
-  expect_identical(mad(flowers$Petal.Width[species == "setosa"]), 0)
-  x <- standardize_columns(as.matrix(flowers))
-  robust <- function(v) (v - median(v)) / if (mad(v) > 0) mad(v) else sd(v)
-  for (g in levels(species)) x[species == g, ] <- apply(x[species == g, ], 2, robust)
-  direct <- call_diffnet(as.vector(x), n_obs = 150, n_vars = 4, n_groups = 3,
-                         labels = as.integer(species) - 1L, cluster_ids = integer(150),
+  # by default the variables whose location or spread differs between the
+  # groups (Kruskal-Wallis or Fligner-Killeen p < 0.05) become normal scores
+  # within groups; here the spread of one variable differs, the location of
+  # another, and neither of the other two
+  set.seed(12)
+  g <- rep(c("a", "b", "c"), c(15, 20, 25))
+  x <- matrix(rnorm(240), 60, 4, dimnames = list(NULL, c("wide", "shifted", "same", "also")))
+  x[, "same"] <- x[, "same"] + 0.8 * x[, "wide"]
+  x[g == "c", "wide"] <- 4 * x[g == "c", "wide"]
+  x[g == "b", "shifted"] <- x[g == "b", "shifted"] + 2
+  x[, "also"] <- x[, "also"] - 0.5 * x[, "same"]
+  flags <- apply(x, 2, function(v) {
+    min(kruskal.test(v, factor(g))$p.value, fligner.test(v, factor(g))$p.value) < 0.05
+  })
+  expect_identical(unname(flags), c(TRUE, TRUE, FALSE, FALSE))
+  within <- vn_network_test(x, g, B = 199, seed = 11)
+  expect_identical(within$scored, c("wide", "shifted"))
+  expect_match(within$method, paste("normal scores within groups for the 2 of 4 variables",
+                                     "whose location or spread differs between groups"),
+               fixed = TRUE)
+  expect_match(vn_network_test(x[, 3:4], g, B = 9, seed = 1)$method,
+               "(no variable's location or spread differs between groups: data relabelled as they are)",
+               fixed = TRUE)
+  y <- standardize_columns(x)
+  for (k in unique(g)) {
+    y[g == k, flags] <- apply(x[g == k, flags], 2, function(v) qnorm((rank(v) - 0.5) / length(v)))
+  }
+  direct <- call_diffnet(as.vector(y), n_obs = 60, n_vars = 4, n_groups = 3,
+                         labels = as.integer(factor(g)) - 1L, cluster_ids = integer(60),
                          n_clusters = 0, n_rep = 199, seed = routine_seed(11))
   expect_equal(within$units$statistic, direct$q_obs, tolerance = 1e-12)
   expect_identical(within$units$p.value, direct$p_edge)
   expect_identical(c(within$p.value, within$max$p.value),
                    unname(direct$result[c("sum_p_value", "max_p_value")]))
-  # the correlations within groups, and so the edge statistics, do not change
-  expect_equal(within$units$statistic, res$units$statistic, tolerance = 1e-10)
+  # the edge of the two unscored variables keeps the statistic of the data
+  as_is <- vn_network_test(x, g, B = 199, seed = 11, null = "distribution")
+  expect_equal(within$units$statistic[6], as_is$units$statistic[6], tolerance = 1e-12)
+  expect_true(all(abs(within$units$statistic[-6] - as_is$units$statistic[-6]) > 1e-6))
+  expect_null(as_is$scored)
+  # the flags, computed for all columns at once, agree with the one-column
+  # tests, with ties, on counts and on a constant column (where they give NaN)
+  set.seed(5)
+  for (i in 1:20) {
+    k <- sample(2:4, 1)
+    n <- sample(8:40, 1)
+    h <- factor(sample(rep(seq_len(k), length.out = n)))
+    m <- cbind(rpois(n, sample(c(0.5, 2, 10), 1)), rnorm(n) * (1 + (h == 1)),
+               round(rnorm(n), 1) + (h == 2), 1)
+    p <- apply(m, 2, function(v) c(suppressWarnings(kruskal.test(v, h)$p.value),
+                                   suppressWarnings(fligner.test(v, h)$p.value)))
+    expect_identical(differ_between_groups(m, h), colSums(p < 0.05, na.rm = TRUE) > 0)
+  }
   expect_error(vn_network_test(flowers, species, null = "equal"), "'null' must be one of")
 })
 
 test_that("edges come in the order (1, 2), (1, 3), ..., (2, 3), ... with their own statistic", {
-  res <- vn_network_test(flowers, species, B = 9, seed = 1)
+  res <- vn_network_test(flowers, species, B = 9, seed = 1, null = "distribution")
   vars <- names(flowers)
   expect_identical(res$units$var1, vars[c(1, 1, 1, 2, 2, 3)])
   expect_identical(res$units$var2, vars[c(2, 3, 4, 3, 4, 4)])
   expected <- mapply(function(a, b) edge_q(flowers[[a]], flowers[[b]], species),
                      res$units$var1, res$units$var2)
   expect_equal(res$units$statistic, unname(expected), tolerance = 1e-10)
-  # each edge alone gives the same statistic
+  # each edge alone gives the same statistic, under either null
+  scored <- vn_network_test(flowers, species, B = 9, seed = 1)
   for (e in seq_len(nrow(res$units))) {
     pair <- flowers[c(res$units$var1[e], res$units$var2[e])]
-    expect_identical(vn_network_test(pair, species, B = 9, seed = 1)$units$statistic,
+    expect_identical(vn_network_test(pair, species, B = 9, seed = 1,
+                                     null = "distribution")$units$statistic,
                      res$units$statistic[e])
+    expect_identical(vn_network_test(pair, species, B = 9, seed = 1)$units$statistic,
+                     scored$units$statistic[e])
   }
 })
 
@@ -118,6 +157,14 @@ test_that("the location and scale of the measurements change nothing", {
   expect_warning(flat <- vn_network_test(cbind(x[, 1:2], 1e8 + 0.1), g, B = 20, seed = 1),
                  "constant within a group: V3 in every group")
   expect_identical(flat$units$statistic[2:3], c(0, 0))
+  # far from zero a column's resolution lies far above the double epsilon of
+  # its scaled values (0.125 around 1e15): values that differ there still vary
+  far <- x + 1e15
+  expect_no_warning(res <- vn_network_test(far, g, B = 200, seed = 1))
+  near <- vn_network_test(far - 1e15, g, B = 200, seed = 1)
+  expect_equal(res$units$statistic, near$units$statistic, tolerance = 1e-10)
+  expect_identical(c(res$p.value, res$units$p.value), c(near$p.value, near$units$p.value))
+  expect_gt(res$statistic, 5)
 })
 
 test_that("groups too small for any correlation leave nothing to test", {
@@ -129,6 +176,14 @@ test_that("groups too small for any correlation leave nothing to test", {
   expect_warning(res <- vn_network_test(matrix(rnorm(30), 15, 2), g, B = 20, seed = 1),
                  "nothing to test: only group 'a' has more than 3 observations")
   expect_identical(res$p.value, 1)
+  # the one group's z less their weighted mean leaves rounding, not always 0
+  set.seed(4)
+  expect_warning(res <- vn_network_test(matrix(rnorm(52), 13, 4), rep(c("a", "b"), c(10, 3)),
+                                        B = 50, seed = 1, null = "distribution"),
+                 "every observed statistic is 0 up to rounding and every p-value is 1")
+  expect_true(any(res$units$statistic != 0))
+  expect_lt(max(res$units$statistic), 1e-20)
+  expect_true(all(res$units$p.value == 1))
 })
 
 test_that("asymptotic columns find the edges of a block that the Monte Carlo ones cannot", {
@@ -163,14 +218,19 @@ test_that("asymptotic columns find the edges of a block that the Monte Carlo one
   expect_null(clustered$units$p.asymp)
 })
 
-test_that("the default null holds its level under heavy tails, skew and unequal spreads", {
+test_that("the default null holds its level on counts, heavy tails, skew and unequal spreads", {
   # Every design has equal correlations in all groups. Relabelling raw data
   # tests equal distributions and rejects far more often than 5% when the
   # variables' spreads differ between groups; centring and scaling within
   # groups by the mean and standard deviation removed that but rejected
   # about twice as often as 5% for multivariate t data with 3 df and for
   # log-normal data, whose outliers pull a group's mean and standard
-  # deviation. The median and MAD hold the level in all of them.
+  # deviation. Centring and scaling every variable by the median and MAD
+  # held those, but rejected in about 7% of the Poisson(1) counts in
+  # groups of 20: estimating each group's location and scale takes away the
+  # differences between groups that chance gives them, and the MAD of
+  # counts is 0 or jumps. Normal scores of only the variables that differ
+  # hold them all.
   equicor <- function(p, r) {
     s <- matrix(r, p, p)
     diag(s) <- 1
@@ -193,14 +253,18 @@ test_that("the default null holds its level under heavy tails, skew and unequal 
                      spread = function(x, g) {
                        x[g == 2, ] <- 3 * x[g == 2, ]
                        x
-                     }))
-  n_sets <- 200
-  # 99% binomial range of a rejection rate of 0.05 over n_sets data sets
-  level <- qbinom(c(0.005, 0.995), n_sets, 0.05) / n_sets
+                     }),
+    # counts: five variables sharing one Poisson(1/2) component, as many
+    # data sets as it takes to tell 7% from 5%
+    poisson = list(sizes = c(20, 20), sets = 2000,
+                   data = function(n) rpois(n, 0.5) + matrix(rpois(5 * n, 0.5), n)))
   set.seed(1)
   for (name in names(designs)) {
     d <- designs[[name]]
     g <- rep(seq_along(d$sizes), d$sizes)
+    n_sets <- if (is.null(d$sets)) 200 else d$sets
+    # 99% binomial range of a rejection rate of 0.05 over n_sets data sets
+    level <- qbinom(c(0.005, 0.995), n_sets, 0.05) / n_sets
     p <- replicate(n_sets, {
       x <- d$data(length(g))
       if (!is.null(d$spread)) x <- d$spread(x, g)
