@@ -9,16 +9,18 @@ test_that("conf.level and conf.int give the odds ratios' intervals of fisher.tes
     list(x = two, B = 200, peer = function(...) fisher.test(two, ...)),
     list(x = strata, B = 50, peer = function(...) mantelhaen.test(strata, ...))
   )
+  # drawn tables: the exact law of these strata takes seconds
+  test <- function(...) vn_table_test(..., method = "tables", seed = 1)
   for (case in cases) {
     for (level in c(0.8, 0.99)) {
-      res <- vn_table_test(case$x, conf.level = level, B = case$B, seed = 1)
+      res <- test(case$x, conf.level = level, B = case$B)
       expect_equal(res$conf.int, case$peer(conf.level = level)$conf.int, tolerance = 1e-6)
       expect_match(capture.output(print(res)), sprintf("^%s percent confidence interval:$",
                                                        100 * level), all = FALSE)
     }
-    res <- vn_table_test(case$x, conf.int = FALSE, B = case$B, seed = 1)
+    res <- test(case$x, conf.int = FALSE, B = case$B)
     expect_null(res$conf.int)
-    expect_identical(res$estimate, vn_table_test(case$x, B = case$B, seed = 1)$estimate)
+    expect_identical(res$estimate, test(case$x, B = case$B)$estimate)
     g <- vantrel:::glance.vn_htest(res)
     expect_identical(c(g$conf.low, g$conf.high), c(NA_real_, NA_real_))
   }
@@ -44,7 +46,7 @@ test_that("summary() and glance() give the asymptotic p-value of the observed st
                                 na.rm = TRUE), 49, lower.tail = FALSE),
          ref = "chi-squared with 49 df"),
     # stratified: the sum of the strata's statistics and of their df
-    list(res = vn_table_test(UCBAdmissions, B = 50, seed = 1),
+    list(res = vn_table_test(UCBAdmissions, B = 50, seed = 1, method = "tables"),
          asymp = pchisq(sum(apply(UCBAdmissions, 3, function(s) {
            chisq.test(s, correct = FALSE)$statistic
          })), 6, lower.tail = FALSE), ref = "chi-squared with 6 df"),
