@@ -1,11 +1,12 @@
 # What a table test reports beside its p-value: the expected counts under
 # independence with the Pearson and standardized residuals (the formulas of
 # chisq.test()), and an effect size: for a 2 x 2 table the conditional
-# maximum-likelihood odds ratio with its exact 95% interval (the
-# noncentral hypergeometric of the first cell, as fisher.test() gives them),
-# for a 2 x 2 x K table the Mantel-Haenszel common odds ratio with the
-# Robins-Breslow-Greenland 95% interval (as mantelhaen.test() gives them),
-# and for a larger table Cramer's V.
+# maximum-likelihood odds ratio with its exact interval (the noncentral
+# hypergeometric of the first cell, as fisher.test() gives them), for a
+# 2 x 2 x K table the Mantel-Haenszel common odds ratio with the
+# Robins-Breslow-Greenland interval (as mantelhaen.test() gives them), and
+# for a larger table Cramer's V. The intervals are two-sided at conf.level
+# (0.95 unless the call asks otherwise), and left out with conf.int = FALSE.
 
 # Expected counts, Pearson residuals (x - E) / sqrt(E) and standardized
 # residuals (x - E) / sqrt(V) of a two-way table, V the variance of a cell
@@ -31,11 +32,23 @@ strata_residuals <- function(arr) {
   list(expected = pick("expected"), residuals = pick("residuals"), stdres = pick("stdres"))
 }
 
+# The arguments conf.int and conf.level of vn_table_test(), as fisher.test()
+# takes them.
+check_interval_args <- function(conf.int, conf.level) {
+  if (!is.logical(conf.int) || length(conf.int) != 1L || is.na(conf.int)) {
+    fail("'conf.int' must be TRUE or FALSE")
+  }
+  if (!is.numeric(conf.level) || length(conf.level) != 1L || is.na(conf.level) ||
+      conf.level <= 0 || conf.level >= 1) {
+    fail("'conf.level' must be a single number between 0 and 1")
+  }
+}
+
 # The components of a one-table result: residuals, and the effect size as
-# `estimate` (with `conf.int` for the odds ratio).
-table_effects <- function(tab) {
+# `estimate` (with `conf.int` for the odds ratio, unless conf.int is FALSE).
+table_effects <- function(tab, conf.int = TRUE, conf.level = 0.95) {
   out <- table_residuals(tab)
-  if (all(dim(tab) == 2L)) return(c(out, odds_ratio_exact(tab)))
+  if (all(dim(tab) == 2L)) return(c(out, odds_ratio_exact(tab, conf.int, conf.level)))
   rows <- sum(rowSums(tab) > 0)
   cols <- sum(colSums(tab) > 0)
   n <- sum(as.double(tab))
@@ -52,14 +65,22 @@ strata_effects <- function(arr) {
   out
 }
 
+# A stratified result with the interval of its common odds ratio at
+# conf.level, or without it (conf.int FALSE).
+with_common_odds_interval <- function(result, conf.int, conf.level) {
+  if (is.null(result$conf.int)) return(result)
+  result$conf.int <- if (conf.int) odds_ratio_mh(result$observed, conf.level)$conf.int
+  result
+}
+
 # The conditional maximum-likelihood estimate of the odds ratio of a 2 x 2
-# table and its exact two-sided 95% interval: the first cell given the
-# margins follows the noncentral hypergeometric law with the odds ratio as
-# its parameter; the estimate sets its mean to the observed cell, and each
-# end of the interval leaves 2.5% in one tail. (Above 2^20 possible first
-# cells only those near the observed one are summed: fisher.test() would
-# tabulate them all.)
-odds_ratio_exact <- function(tab, conf.level = 0.95) {
+# table and its exact two-sided interval: the first cell given the margins
+# follows the noncentral hypergeometric law with the odds ratio as its
+# parameter; the estimate sets its mean to the observed cell, and each end of
+# the interval leaves (1 - conf.level) / 2 in one tail. (Above 2^20 possible
+# first cells only those near the observed one are summed: fisher.test()
+# would tabulate them all.)
+odds_ratio_exact <- function(tab, conf.int = TRUE, conf.level = 0.95) {
   x <- tab[1L, 1L]
   m <- sum(tab[, 1L])
   n <- sum(tab[, 2L])
@@ -105,6 +126,7 @@ odds_ratio_exact <- function(tab, conf.level = 0.95) {
     1 / stats::uniroot(function(t) f(1 / t) - target, c(.Machine$double.eps, 1))$root
   }
   estimate <- if (x == lo) 0 else if (x == hi) Inf else solve_for(mean_at, x, TRUE)
+  if (!conf.int) return(list(estimate = c("odds ratio" = estimate)))
   alpha <- (1 - conf.level) / 2
   lower <- if (x == lo) 0 else solve_for(function(t) tail_at(t, TRUE), alpha, TRUE)
   upper <- if (x == hi) Inf else solve_for(function(t) tail_at(t, FALSE), alpha, FALSE)
@@ -114,7 +136,7 @@ odds_ratio_exact <- function(tab, conf.level = 0.95) {
 }
 
 # The Mantel-Haenszel common odds ratio of 2 x 2 x K tables with the
-# Robins-Breslow-Greenland two-sided 95% interval.
+# Robins-Breslow-Greenland two-sided interval at conf.level.
 odds_ratio_mh <- function(arr, conf.level = 0.95) {
   x <- arr + 0
   n <- apply(x, 3L, sum)

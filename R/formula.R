@@ -14,7 +14,8 @@ check_no_extra_args <- function(...) {
     extra <- ...names()
     if (is.null(extra)) extra <- character(...length())
     extra[extra == ""] <- "(unnamed)"
-    fail(sprintf("unused argument(s): %s", paste(extra, collapse = ", ")))
+    fail(sprintf("unused argument(s): %s%s", paste(extra, collapse = ", "),
+                 simulate_hint(extra, names(formals(sys.function(sys.parent()))))))
   }
 }
 

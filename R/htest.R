@@ -47,6 +47,22 @@ adjusted_p_values <- function(units, from, to) {
   units
 }
 
+# What to write in place of simulate.p.value = TRUE, the argument with which
+# chisq.test() and fisher.test() simulate, in a call of a function whose
+# arguments are `formal`: "" when it is not among the unused arguments
+# `extra` or the function runs no replicates.
+simulate_hint <- function(extra, formal) {
+  if (!"simulate.p.value" %in% extra || !"B" %in% formal) return("")
+  paste0("; vantrel's tests need no simulate.p.value: ",
+         if ("method" %in% formal) {
+           paste0("for a Monte Carlo p-value write method = \"shuffle\" or method = ",
+                  "\"tables\" with B = the number of replicates (or B = \"auto\"); ",
+                  "method = \"auto\", the default, is exact where the tables are few enough")
+         } else {
+           "B = gives the number of replicates (or B = \"auto\")"
+         })
+}
+
 # The order of the units from the strongest: smallest p-value first, and
 # among equal p-values the largest statistic. The print-out, the summary and
 # the heat map list the units in this order.

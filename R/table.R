@@ -100,10 +100,11 @@ vn_table_test.default <- function(x, y = NULL,
                                   scores_from_names = FALSE,
                                   alternative = c("two.sided", "less", "greater"), B = 2000,
                                   seed = NULL, method = c("auto", "exact", "shuffle", "tables"),
-                                  strata = NULL, ..., scores = NULL, p = NULL, rescale.p = FALSE,
-                                  threads = NULL) {
+                                  strata = NULL, conf.int = TRUE, conf.level = 0.95, ...,
+                                  scores = NULL, p = NULL, rescale.p = FALSE, threads = NULL) {
   check_full_names()
   check_no_extra_args(...)
+  check_interval_args(conf.int, conf.level)
   local_threads(threads)
   input <- table_input(x, y, strata, scores, row_scores, col_scores, c(
     arg_text(substitute(x)), arg_text(substitute(y)), arg_text(substitute(strata))))
@@ -130,8 +131,10 @@ vn_table_test.default <- function(x, y = NULL,
                    paste("large values of the", table_statistic_labels[[statistic]])))
   }
   if (is_stratified(x, strata)) {
-    return(stratified_table_test(x, y, strata, statistic, alternative, row_scores, col_scores,
-                                 scores_from_names, B, seed, method, input$names))
+    return(with_common_odds_interval(
+      stratified_table_test(x, y, strata, statistic, alternative, row_scores, col_scores,
+                            scores_from_names, B, seed, method, input$names),
+      conf.int, conf.level))
   }
   s <- table_setup(x, y, statistic, row_scores, col_scores, scores_from_names, B,
                    seed, input$names[1L], input$names[2L], test = TRUE)
@@ -206,7 +209,7 @@ vn_table_test.default <- function(x, y = NULL,
                  c(df = chisq_reference_df(rowSums(tab), colSums(tab)))
                } else if (statistic %in% c("cmh_general", "cmh_mean_score")) {
                  c(df = kernel$pooling$df)
-               }), extra, table_effects(tab)))
+               }), extra, table_effects(tab, conf.int, conf.level)))
   if (chosen == "exact") result <- as_exact_result(result, run)
   if (method == "auto" && chosen != "exact") result$exact.declined <- exact_declined_text
   result

@@ -37,12 +37,32 @@ p_value_interval <- function(x) {
   if (is.null(ci)) c(NA_real_, NA_real_) else as.vector(ci)
 }
 
+# The asymptotic p-value of the observed statistic, for orientation beside
+# the Monte Carlo or exact one, as chisq.test() gives it: from the
+# chi-squared reference with the result's df, or for the standardized
+# linear-by-linear statistic Z from the standard normal in the direction of
+# the alternative (two-sided, the chi-squared with 1 df of Z^2). NA where the
+# statistic has no such reference (the probability of the table, the row
+# mean-score sum of squares, the two-table and plain p-value results).
+asymptotic_p_value <- function(x) {
+  stat <- unname(x$statistic)
+  if ("df" %in% names(x$parameter)) {
+    return(stats::pchisq(stat, x$parameter[["df"]], lower.tail = FALSE))
+  }
+  if (identical(x$statistic.type, "linear")) {
+    return(switch(x$alternative, two.sided = stats::pchisq(stat^2, 1, lower.tail = FALSE),
+                  greater = stats::pnorm(stat, lower.tail = FALSE), less = stats::pnorm(stat)))
+  }
+  NA_real_
+}
+
 # NA for a missing component, so that every row has the same columns.
 or_na <- function(value, na = NA) if (is.null(value)) na else unname(value)
 
 # One row per test: the statistic, the reference df where there is one (as
 # `parameter`, broom's name), the p-value, whether it is a bound,
-# mid-p-value and the interval of the p-value, the number of replicates and
+# mid-p-value and the interval of the p-value, the asymptotic p-value
+# (p.value.asymp, NA without a reference), the number of replicates and
 # the seed; for the multi-variable and network tests also the test of the
 # maximum and the number of units.
 glance_result <- function(x) {
@@ -51,7 +71,7 @@ glance_result <- function(x) {
                     parameter = if ("df" %in% names(x$parameter)) x$parameter[["df"]] else NA_real_,
                     p.value = x$p.value, p.value.bound = isTRUE(x$p.value.bound),
                     mid.p.value = x$mid.p.value, p.value.low = ci[1], p.value.high = ci[2],
-                    B = or_na(x$B, NA_real_), seed = or_na(x$seed, NA_integer_),
+                    p.value.asymp = asymptotic_p_value(x), B = or_na(x$B, NA_real_), seed = or_na(x$seed, NA_integer_),
                     method = x$method, alternative = or_na(x$alternative, NA_character_),
                     stringsAsFactors = FALSE)
   if (!is.null(x$estimate)) {
@@ -177,6 +197,11 @@ print.summary.vn_htest <- function(x, digits = max(3L, getOption("digits") - 3L)
     cat(sprintf("p-value%s = %s%s, mid-p-value = %s\n",
                 if (is.na(g$alternative)) "" else sprintf(" (%s)", g$alternative),
                 num(g$p.value), interval, num(g$mid.p.value)))
+  }
+  if (!is.na(g$p.value.asymp)) {
+    cat(sprintf("asymptotic p-value = %s (%s), for orientation\n", num(g$p.value.asymp),
+                if (is.na(g$parameter)) "standard normal" else
+                  sprintf("chi-squared with %s df", num(g$parameter))))
   }
   if (x$exact) {
     cat("exact: no Monte Carlo error\n")

@@ -3,14 +3,12 @@ library(vantrel)
 set.seed(2024)   # every call below draws its seed from R's generator
 
 ## The plots (sections 4 and 5) show on screen in an interactive session.
-## Elsewhere (Rscript, R CMD BATCH) there is no screen: they go to a PDF file
-## in R's temporary directory, named here.
+## Elsewhere (Rscript, R CMD BATCH) there is no screen: they go to the PDF
+## file vantrel-demo.pdf in the working directory, or to the file named by
+## options(vantrel.demo_file = ), and the last line says where.
 if (!interactive()) {
-  plot_file <- file.path(tempdir(), "vantrel-demo.pdf")
+  plot_file <- getOption("vantrel.demo_file", "vantrel-demo.pdf")
   grDevices::pdf(plot_file)
-  message("This R session is not interactive: the demo's plots go to ", plot_file,
-          ", which R removes when the session ends. Run demo(\"vantrel\") in an ",
-          "interactive R session to see them on screen.")
 }
 
 ## 1. Permutation test of independence with both margins fixed:
@@ -37,11 +35,16 @@ null <- vn_table_null(occupationalStatus, B = 2000, seed = res$seed)
 print(summary(null))
 print(vn_pvalue(res$statistic, null))
 
-## 3. Two tables: does the association of hair and eye colour differ between
-##    men and women, given each table's margins and T1 + T2?
-##    Four chains (chains = 4) side by side; their spread gives the Monte
-##    Carlo error, and a warning says when they disagree beyond max_se.
-print(vn_two_table_test(HairEyeColor[, , "Male"], HairEyeColor[, , "Female"], chains = 4))
+## 3. Two tables: does the association of hair colour (dark to light) with
+##    brown eyes differ between men and women, given each table's margins and
+##    T1 + T2? With two columns the conditional law of T1 is computed
+##    exactly; larger tables run swap chains side by side, whose spread gives
+##    the Monte Carlo error (see ?vn_two_table_test).
+brown <- function(sex) {
+  x <- HairEyeColor[, , sex]
+  cbind(Brown = x[, "Brown"], Other = rowSums(x[, -1]))
+}
+print(vn_two_table_test(brown("Male"), brown("Female")))
 
 ## 4. Several categorical variables against one grouping: engine and gearbox
 ##    features of cars against the transmission type, variables on the left of
@@ -64,5 +67,5 @@ print(vn_pvalue(0.95, maxima))
 
 if (!interactive()) {
   invisible(grDevices::dev.off())
-  message("The demo's 2 plots are in ", plot_file, ".")
+  message("The demo's 2 plots are in ", normalizePath(plot_file), ".")
 }

@@ -62,8 +62,15 @@
   \code{mid.p.value}, \code{p.value.low} and
   \code{p.value.high} (the 95\% Wilson interval of the Monte Carlo p-value;
   for the two-table test the interval of the combined estimate, see
-  \code{\link{plot.vn_htest}}), \code{B}, \code{seed}, \code{method} and
-  \code{alternative}. The multi-variable and network tests add
+  \code{\link{plot.vn_htest}}), \code{p.value.asymp} (the asymptotic
+  p-value of the observed statistic, for orientation, as
+  \code{\link{chisq.test}} gives it: from the chi-squared reference with
+  \code{parameter} degrees of freedom, or for the linear-by-linear
+  \eqn{Z} from the standard normal in the direction of
+  \code{alternative}; \code{NA} for statistics without such a reference),
+  \code{B}, \code{seed}, \code{method} and \code{alternative}; with an
+  effect size also \code{estimate}, \code{estimate.name}, \code{conf.low}
+  and \code{conf.high} (\code{NA} without an interval). The multi-variable and network tests add
   \code{max.statistic}, \code{max.p.value} and \code{max.mid.p.value} (the
   test of the maximum) and \code{units} (the number of variables or
   edges); the two-table test adds \code{chains} and \code{n_samples}
@@ -81,7 +88,8 @@
   tables were drawn.
 
   \code{summary} shows the test, the statistic, the p-value with its
-  interval and the mid-p-value, the number of replicates and the seed (the
+  interval and the mid-p-value, the asymptotic p-value where there is one,
+  the number of replicates and the seed (the
   chains for the two-table test), and for the multi-variable and network
   tests the test of the maximum (when there is more than one unit), how
   many units have a p-value of at most 0.05 before and after each

@@ -24,8 +24,8 @@ vn_table_test(x, ...)
               row_scores = NULL, col_scores = NULL, scores_from_names = FALSE,
               alternative = c("two.sided", "less", "greater"),
               B = 2000, seed = NULL, method = c("auto", "exact", "shuffle", "tables"),
-              strata = NULL, ..., scores = NULL, p = NULL, rescale.p = FALSE,
-              threads = NULL)
+              strata = NULL, conf.int = TRUE, conf.level = 0.95, ...,
+              scores = NULL, p = NULL, rescale.p = FALSE, threads = NULL)
 
 \method{vn_table_test}{formula}(formula, data, subset, na.action, ..., scores = NULL)
 }
@@ -104,6 +104,11 @@ vn_table_test(x, ...)
     vector) of the same length giving the stratum of each observation.
     Unused levels are dropped. With a three-way table the strata are its
     third dimension and \code{strata} must be \code{NULL}.}
+  \item{conf.int, conf.level}{for a \eqn{2 \times 2}{2 x 2} table or
+    \eqn{2 \times 2 \times K}{2 x 2 x K} tables: whether to compute the
+    interval of the odds ratio or of the common odds ratio, and its
+    confidence level (0.95 by default), as in \code{\link{fisher.test}} and
+    \code{\link{mantelhaen.test}}. Other tables have no interval.}
   \item{p, rescale.p}{for a goodness-of-fit test of the counts \code{x}:
     the probabilities of its categories (by default equal), which must sum
     to 1 unless \code{rescale.p = TRUE} divides them by their sum, as in
@@ -380,13 +385,23 @@ vn_table_test(x, ...)
   independence within the stratum); \code{plot(r, what = "residuals")}
   draws them. As effect size, a \eqn{2 \times 2}{2 x 2} table gets the
   conditional maximum-likelihood estimate of the odds ratio with its exact
-  two-sided 95\% interval, as \code{\link{fisher.test}} gives them;
+  two-sided interval, as \code{\link{fisher.test}} gives them;
   \eqn{2 \times 2 \times K}{2 x 2 x K} tables the Mantel-Haenszel common
-  odds ratio with the Robins-Breslow-Greenland 95\% interval, as
+  odds ratio with the Robins-Breslow-Greenland interval, as
   \code{\link{mantelhaen.test}} gives them; larger two-way tables
   Cramer's \eqn{V = \sqrt{X^2 / (n (\min(R', C') - 1))}}{V = sqrt(X^2 / (n (min(R', C') - 1)))},
   counting the rows and columns with observations. The intervals are
-  two-sided whatever \code{alternative}.
+  two-sided whatever \code{alternative}, at \code{conf.level}.
+
+  \strong{Simulated p-values.} \code{chisq.test()} and
+  \code{fisher.test()} simulate with \code{simulate.p.value = TRUE}, which
+  this function does not take (its error says what to write instead): it
+  finds the exact
+  p-value where the tables with the observed margins are few enough and
+  simulates otherwise; \code{method = "shuffle"} or \code{method =
+  "tables"} simulates always, with \code{B} replicates. The asymptotic
+  p-value that \code{chisq.test()} gives is in \code{summary(r)} and
+  \code{glance(r)} (\code{p.value.asymp}), for orientation.
 
   \strong{Goodness of fit.} For a vector of counts or a one-way table the
   test is that of \code{chisq.test(x, p = , simulate.p.value = TRUE)}: the
@@ -424,7 +439,8 @@ vn_table_test(x, ...)
   \item{expected, residuals, stdres}{expected counts, Pearson and
     standardized residuals, as in \code{\link{chisq.test}}.}
   \item{estimate, conf.int}{the effect size (see Details) and, for odds
-    ratios, its 95\% interval.}
+    ratios, its interval at \code{conf.level} (absent with
+    \code{conf.int = FALSE}).}
   \item{max.null}{the largest simulated statistic (for the linear-by-linear
     statistic, the largest of \eqn{|Z|}, \eqn{Z} or \eqn{-Z} as tested).}
   \item{B, seed}{the number of replicates and the seed used.}

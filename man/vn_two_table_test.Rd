@@ -244,8 +244,12 @@ res <- vn_two_table_test(men, women, n_samples = 2000, burn_in = 200, thin = 1,
                          chains = 2, seed = 1)
 res$chain.p.values
 \donttest{
-## The default chains: 4 x 10^7 iterations, a few seconds on 2 cores
-vn_two_table_test(men, women, seed = 1)
+## Age group by alcohol consumption in the cases and in the controls of a
+## study of oesophageal cancer: 6 x 4 tables. The default chains, 4 x 10^7
+## iterations (a few seconds on 2 cores), agree to well within max_se
+cases <- xtabs(ncases ~ agegp + alcgp, data = esoph)
+controls <- xtabs(ncontrols ~ agegp + alcgp, data = esoph)
+vn_two_table_test(cases, controls, seed = 1)
 }
 }
 \keyword{htest}

@@ -69,6 +69,38 @@ test_that("it installs without configure; a user's contracting flags change no r
   expect_identical(built$value, eval(parse(text = code)))
 })
 
+# The install command as a user runs it, into an empty library from a
+# directory of their own: the vignettes are installed as from CRAN, and the
+# demo runs without a warning and leaves its plots in that directory.
+test_that("the install command installs the vignettes; the demo's plots stay where the user is", {
+  skip_on_cran()
+  root <- source_root()
+  if (run_tool(file.path(root, "tools", "requirements"), "--package")$status != 0L) {
+    skip("the machine lacks what tools/install needs (tools/requirements --package)")
+  }
+  lib <- tempfile("lib")
+  home <- tempfile("home")
+  dir.create(home)
+  on.exit(unlink(c(lib, home), recursive = TRUE), add = TRUE)
+  install <- run_tool("sh", c("-c", 'cd "$1" && "$2" --demo --library="$3"', "sh", home,
+                              file.path(root, "tools", "install"), lib))
+  text <- paste(install$output, collapse = "\n")
+  expect_identical(install$status, 0L, info = text)
+  expect_no_match(text, "warning", ignore.case = TRUE)
+  plots <- file.path(normalizePath(home), "vantrel-demo.pdf")
+  expect_identical(install$output[length(install$output)],
+                   sprintf("The demo's 2 plots are in %s.", plots))
+  expect_identical(readBin(plots, "raw", 5L), charToRaw("%PDF-"))
+
+  found <- run_tool(file.path(R.home("bin"), "Rscript"), c("-e", paste(
+    'v <- vignette(package = "vantrel")$results',
+    'html <- file.path(v[, "LibPath"], "vantrel", "doc", paste0(v[, "Item"], ".html"))',
+    'here <- normalizePath(v[, "LibPath"]) == normalizePath(Sys.getenv("R_LIBS"))',
+    'writeLines(paste(v[, "Item"], here & file.exists(html) & file.size(html) > 10000))',
+    sep = ";")), env = paste0("R_LIBS=", lib))
+  expect_setequal(found$output, c("vantrel TRUE", "long-runs TRUE"))
+})
+
 test_that("every source file switches contraction off before anything else", {
   root <- source_root()
   sources <- setdiff(list.files(file.path(root, "src"), "\\.cpp$", recursive = TRUE),
@@ -173,12 +205,12 @@ test_that("the test command names what the machine lacks and how to install it",
   dir.create(empty)
   on.exit(unlink(empty, recursive = TRUE), add = TRUE)
   no_libs <- paste0(c("R_LIBS=", "R_LIBS_USER=", "R_LIBS_SITE="), empty)
-  # --check adds what building the tarball with its vignettes needs
+  # the vignettes need pandoc and rmarkdown, in every scope
   cases <- list(
     list(env = paste0("PATH=", bin), what = "CMake", debian = "cmake"),
     list(env = no_libs, what = "R package testthat", debian = "r-cran-testthat"),
     list(env = paste0("PATH=", bin), args = "--check", what = "pandoc", debian = "pandoc"),
-    list(env = no_libs, args = "--check", what = "R package rmarkdown",
+    list(env = no_libs, args = "--package", what = "R package rmarkdown",
          debian = "r-cran-rmarkdown")
   )
   for (case in cases) {
@@ -190,7 +222,7 @@ test_that("the test command names what the machine lacks and how to install it",
     debian <- run_tool(requirements, c(case$args, "--debian"), env = case$env)$output
     expect_true(case$debian %in% debian, label = case$debian)
   }
-  # the tests alone do not need them
-  expect_false(any(c("pandoc", "r-cran-knitr") %in%
-                     run_tool(requirements, "--debian", env = c(paste0("PATH=", bin)))$output))
+  # the install command needs pandoc for the vignettes, but not CMake
+  expect_identical(run_tool(requirements, c("--package", "--debian"),
+                            env = paste0("PATH=", bin))$output, "pandoc")
 })
