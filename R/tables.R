@@ -16,9 +16,12 @@
 table_methods <- c("auto", "shuffle", "tables")
 
 # "auto" draws whole tables when the table has at least this many units per
-# cell: measured with two threads on tables from 2 x 2 to 30 x 30, the
-# shuffle costs about as much as the drawn tables at 20 to 60 units per cell.
-tables_units_per_cell <- 48
+# cell: measured on one thread (bench/crossover.R) on tables from 2 x 3 to
+# 30 x 30 and B = 2000 to 10^4, the shuffle costs as much as the drawn tables
+# at 15 to 30 units per cell (the fewer cells, the fewer units), at twice
+# their cost at 40 to 80. The choice depends on the table alone, never on
+# the number of threads, so that a seed gives the same result everywhere.
+tables_units_per_cell <- 20
 
 # TRUE for a table whose rows and columns with counts are two each: its null
 # tables are drawn by their first cell (first_cell_statistic()), at a cost
@@ -143,17 +146,25 @@ tables_contribution <- function(k, M) {
 # The value of draw() with R's generator seeded from `seed`, with a fixed
 # generator kind. The caller's generator (its kind and .Random.seed) is
 # restored afterwards, on any exit.
+# When the caller's generator already is of that kind (R's default), seeding
+# it alone gives the same stream, and the kind need not be restored.
+chunk_rng_kinds <- c("Mersenne-Twister", "Inversion", "Rejection")
 with_chunk_seed <- function(seed, draw) {
   env <- globalenv()
   kinds <- RNGkind()
-  had_seed <- exists(".Random.seed", envir = env, inherits = FALSE)
-  if (had_seed) old_seed <- get(".Random.seed", envir = env, inherits = FALSE)
+  same_kinds <- identical(kinds, chunk_rng_kinds)
+  old_seed <- env[[".Random.seed"]]
   on.exit({
-    suppressWarnings(RNGkind(kinds[1], kinds[2], kinds[3]))
-    if (had_seed) assign(".Random.seed", old_seed, envir = env) else
+    if (!same_kinds) suppressWarnings(RNGkind(kinds[1], kinds[2], kinds[3]))
+    if (!is.null(old_seed)) assign(".Random.seed", old_seed, envir = env) else
       rm(".Random.seed", envir = env)
   })
-  set.seed(seed, kind = "Mersenne-Twister", normal.kind = "Inversion", sample.kind = "Rejection")
+  if (same_kinds) {
+    set.seed(seed)
+  } else {
+    set.seed(seed, kind = chunk_rng_kinds[1], normal.kind = chunk_rng_kinds[2],
+             sample.kind = chunk_rng_kinds[3])
+  }
   draw()
 }
 
