@@ -23,13 +23,20 @@ tilted_law <- function(support, m, n, k, whole_below = 4096L) {
       list(s = support, p = d / sum(d))
     })
   }
-  logdc <- rep(NA_real_, size)
+  # the log-densities in blocks of `block` points, each computed when a run
+  # first reaches it
+  block <- 1024L
+  blocks <- vector("list", (size - 1L) %/% block + 1L)
   log_density <- function(i) {
-    missing <- i[is.na(logdc[i])]
-    if (length(missing) > 0L) {
-      logdc[missing] <<- stats::dhyper(support[missing], m, n, k, log = TRUE)
+    first <- (i[1L] - 1L) %/% block + 1L
+    last <- (i[length(i)] - 1L) %/% block + 1L
+    for (b in first:last) {
+      if (is.null(blocks[[b]])) {
+        at <- ((b - 1L) * block + 1L):min(size, b * block)
+        blocks[[b]] <<- stats::dhyper(support[at], m, n, k, log = TRUE)
+      }
     }
-    logdc[i]
+    unlist(blocks[first:last], use.names = FALSE)[i - (first - 1L) * block]
   }
   function(psi) {
     lp <- log(psi)
@@ -38,6 +45,7 @@ tilted_law <- function(support, m, n, k, whole_below = 4096L) {
     mode <- tilted_mode(psi, m, n, k, lo, support[size])
     centre <- min(size, max(1, mode - lo + 1))
     v <- 1 / sum(1 / (c(mode, k - mode, m - mode, n - k + mode) + 0.5))
+    if (!is.finite(v)) v <- size^2
     half <- ceiling(40 * sqrt(v)) + 40
     repeat {
       first <- max(1, centre - half)
@@ -65,6 +73,9 @@ tilted_law <- function(support, m, n, k, whole_below = 4096L) {
 # lo and hi): the root in [lo, hi] of
 # psi (m - s) (k - s) = (s + 1) (n - k + s + 1).
 tilted_mode <- function(psi, m, n, k, lo, hi) {
+  m <- as.double(m)
+  n <- as.double(n)
+  k <- as.double(k)
   a <- psi - 1
   b <- -(psi * (m + k) + (n - k + 2))
   cc <- psi * m * k - (n - k + 1)
