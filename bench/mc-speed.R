@@ -13,7 +13,11 @@
 # of that round's ratio, so that load that comes and goes on a shared
 # machine hits both sides of a ratio alike. Calls shorter than 0.1 s are
 # timed in batches. Thread counts are set with the argument `threads`,
-# which needs the package RhpcBLASctl.
+# which needs the package RhpcBLASctl. The column "effect s" is the part of
+# a vantrel call that reports the effect size (for a 2 x 2 table the
+# conditional maximum-likelihood odds ratio and its exact 95% interval, as
+# fisher.test() gives them, which chisq.test() does not compute), timed
+# alone in the same rounds.
 suppressPackageStartupMessages(library(vantrel))
 args <- commandArgs(trailingOnly = TRUE)
 rounds <- if (length(args) >= 1L) as.integer(args[1]) else 3L
@@ -36,11 +40,12 @@ source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE)
 elapsed <- function(expr) eval.parent(substitute(bench_elapsed(expr, 0.1)))
 
 auto_method <- get("resolve_table_method", asNamespace("vantrel"))
+effects <- get("table_effects", asNamespace("vantrel"))
 cat(sprintf(paste0("vn_table_test (Pearson, method as \"auto\" takes it beyond exact reach) ",
                    "against chisq.test(simulate.p.value = TRUE); %d round(s)\n"), rounds))
 cat("ratio: median over rounds of vn time / chisq.test time (< 1: vantrel is faster)\n\n")
-cat(sprintf("%-6s %8s %7s %-7s %9s %9s %9s %7s %7s\n", "table", "N", "B", "method", "chisq s",
-            "vn 1t s", "vn 2t s", "1t/chisq", "2t/chisq"))
+cat(sprintf("%-6s %8s %7s %-7s %9s %9s %9s %8s %8s %9s\n", "table", "N", "B", "method",
+            "chisq s", "vn 1t s", "vn 2t s", "1t/chisq", "2t/chisq", "effect s"))
 set.seed(20)
 worst <- c(one = 0, two = 0)
 for (shape in shapes) {
@@ -48,20 +53,23 @@ for (shape in shapes) {
     tab <- make_table(shape[1], shape[2], n)
     method <- auto_method("auto", tab, 2L)
     for (B in Bs) {
-      times <- matrix(NA_real_, rounds, 3, dimnames = list(NULL, c("chisq", "one", "two")))
+      times <- matrix(NA_real_, rounds, 4,
+                      dimnames = list(NULL, c("chisq", "one", "two", "effect")))
       for (k in seq_len(rounds)) {
         times[k, "chisq"] <- elapsed(stats::chisq.test(tab, simulate.p.value = TRUE, B = B))
         times[k, "one"] <- elapsed(vn_table_test(tab, B = B, seed = k, method = method,
                                                  threads = 1))
         times[k, "two"] <- elapsed(vn_table_test(tab, B = B, seed = k, method = method,
                                                  threads = 2))
+        times[k, "effect"] <- elapsed(effects(tab))
       }
       ratio <- function(what) stats::median(times[, what] / times[, "chisq"])
       worst <- pmax(worst, c(ratio("one"), ratio("two")))
-      cat(sprintf("%-6s %8.0f %7.0f %-7s %9.4f %9.4f %9.4f %7.2f %7.2f\n",
+      cat(sprintf("%-6s %8.0f %7.0f %-7s %9.4f %9.4f %9.4f %8.2f %8.2f %9.4f\n",
                   paste0(shape[1], "x", shape[2]), n, B, method,
                   stats::median(times[, "chisq"]), stats::median(times[, "one"]),
-                  stats::median(times[, "two"]), ratio("one"), ratio("two")))
+                  stats::median(times[, "two"]), ratio("one"), ratio("two"),
+                  stats::median(times[, "effect"])))
     }
   }
 }
