@@ -400,9 +400,9 @@ check_cluster <- function(cluster, group, n, within_clusters = NULL) {
 # line of at most `width` characters: a value passed in place of an
 # expression (as by do.call) is deparsed only as far as its first line.
 arg_text <- function(expr, width = 60L) {
-  text <- deparse(expr, width.cutoff = 500L, nlines = 2L)
-  # a name or NULL deparses to one line without spaces at its ends
-  if (!is.symbol(expr) && !is.null(expr)) text <- paste(trimws(text), collapse = " ")
+  # a name deparses to itself (without backticks), NULL to "NULL"
+  text <- if (is.symbol(expr)) as.character(expr) else if (is.null(expr)) "NULL" else
+    paste(trimws(deparse(expr, width.cutoff = 500L, nlines = 2L)), collapse = " ")
   if (nchar(text) > width) text <- paste0(substr(text, 1L, width - 3L), "...")
   text
 }

@@ -380,7 +380,7 @@ kernel_parts <- function(kernels) {
 # returns the tables' cells (shuffled_tables()), so both methods compute the
 # statistic by the same R code from whole tables.
 
-is_pooled_code <- function(code) !is.null(code) && code %in% pooled_statistics
+is_pooled_code <- function(code) !is.null(code) && any(pooled_statistics == code)
 
 pooled_kernel <- function(tab, code, row_scores, col_scores, method) {
   rows <- rowSums(tab) > 0
