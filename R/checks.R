@@ -89,8 +89,8 @@ routine_seed <- function(seed, chunk = 0) {
   # passes 2^53 (chunk indices are whole doubles below 2^53)
   u <- (as.double(seed) %% 2^32 + mul32(as.double(chunk) %% 2^32, 2654435769)) %% 2^32
   v <- fmix32(xor32(u, 1779033703))
-  v[v == 2^31] <- fmix32(xor32(2^31, 1779033703))
-  as.integer(ifelse(v >= 2^31, v - 2^32, v))
+  v[v == 2^31] <- seed_of_int_min
+  as.integer(v - (v >= 2^31) * 2^32)
 }
 
 # Exact 32-bit operations on whole doubles in [0, 2^32).
@@ -114,6 +114,9 @@ fmix32 <- function(x) {
   x <- mul32(x, 3266489909)
   xor32(x, x %/% 65536)
 }
+
+# What walk() in routine_seed() sends the value 0x80000000 to.
+seed_of_int_min <- fmix32(xor32(2^31, 1779033703))
 
 # Bytes as text for messages.
 format_bytes <- function(bytes) {
@@ -397,7 +400,9 @@ check_cluster <- function(cluster, group, n, within_clusters = NULL) {
 # line of at most `width` characters: a value passed in place of an
 # expression (as by do.call) is deparsed only as far as its first line.
 arg_text <- function(expr, width = 60L) {
-  text <- paste(trimws(deparse(expr, width.cutoff = 500L, nlines = 2L)), collapse = " ")
+  # a name deparses to itself (without backticks), NULL to "NULL"
+  text <- if (is.symbol(expr)) as.character(expr) else if (is.null(expr)) "NULL" else
+    paste(trimws(deparse(expr, width.cutoff = 500L, nlines = 2L)), collapse = " ")
   if (nchar(text) > width) text <- paste0(substr(text, 1L, width - 3L), "...")
   text
 }

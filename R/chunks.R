@@ -286,7 +286,10 @@ pool_largest <- function(run, later) {
 }
 
 largest_of <- function(run) {
-  ifelse(is.na(run$first), run$first, pmax(run$first, run$rest, na.rm = TRUE))
+  out <- pmax(run$first, run$rest, na.rm = TRUE)
+  missing <- is.na(run$first)
+  out[missing] <- run$first[missing]
+  out
 }
 
 # Replicates of a unit that reached its observed value, from its Monte Carlo

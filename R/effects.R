@@ -95,16 +95,12 @@ odds_ratio_exact <- function(tab, conf.int = TRUE, conf.level = 0.95) {
     w <- ceiling(40 * sqrt(1 / sum(1 / (tab + 0.5)))) + 40
     support <- max(lo, x - w):min(hi, x + w)
   }
-  logdc <- stats::dhyper(support, m, n, k, log = TRUE)
-  density <- function(psi) {
-    d <- logdc + log(psi) * support
-    d <- exp(d - max(d))
-    d / sum(d)
-  }
+  law <- tilted_law(support, m, n, k)
   mean_at <- function(psi) {
     if (psi == 0) return(lo)
     if (psi == Inf) return(hi)
-    sum(support * density(psi))
+    w <- law(psi)
+    sum(w$s * w$p)
   }
   tail_at <- function(psi, upper) {
     if (psi == 0) return(as.numeric(if (upper) x <= lo else x >= lo))
@@ -113,7 +109,8 @@ odds_ratio_exact <- function(tab, conf.int = TRUE, conf.level = 0.95) {
       return(if (upper) stats::phyper(x - 1, m, n, k, lower.tail = FALSE) else
         stats::phyper(x, m, n, k))
     }
-    sum(density(psi)[if (upper) support >= x else support <= x])
+    w <- law(psi)
+    sum(w$p[if (upper) w$s >= x else w$s <= x])
   }
   # The parameter psi at which f(psi) = target, f increasing in psi (or
   # decreasing, with `increasing` FALSE): searched on (0, 1] or as 1 / t

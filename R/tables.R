@@ -15,10 +15,16 @@
 
 table_methods <- c("auto", "shuffle", "tables")
 
-# "auto" draws whole tables when the table has at least this many units per
-# cell: measured with two threads on tables from 2 x 2 to 30 x 30, the
-# shuffle costs about as much as the drawn tables at 20 to 60 units per cell.
-tables_units_per_cell <- 48
+# "auto" draws whole tables when the table has at least
+# tables_units_per_cell(cells) units per cell. Measured on one thread
+# (bench/crossover.R) on tables from 2 x 3 to 30 x 30, the shuffle costs as
+# much as the drawn tables at about 15 units per cell of a 2 x 3 or 3 x 3
+# table, 18 of a 4 x 4, 24 of a 10 x 10 and 30 of a 30 x 30 (a drawn table
+# costs about the same per cell, a shuffled one the same per unit, and
+# r2dtable()'s cost per cell grows slowly with the cells), and twice as much
+# at 40 to 80. The choice depends on the table alone, never on the number of
+# threads, so that a seed gives the same result everywhere.
+tables_units_per_cell <- function(cells) 10 + 2 * log2(cells)
 
 # TRUE for a table whose rows and columns with counts are two each: its null
 # tables are drawn by their first cell (first_cell_statistic()), at a cost
@@ -46,7 +52,7 @@ resolve_table_method <- function(method, tab, code = NULL) {
   if (method != "auto") return(method)
   if (two_by_two || is_pooled_code(code)) return("tables")
   cells <- sum(rowSums(tab) > 0) * sum(colSums(tab) > 0)
-  if (n >= tables_units_per_cell * cells) "tables" else "shuffle"
+  if (n >= tables_units_per_cell(cells) * cells) "tables" else "shuffle"
 }
 
 # The work of one replicate in rough nanoseconds of one thread, for
@@ -62,10 +68,12 @@ shuffle_work <- function(n, cells) rc_work * (n + cells)
 # the statistic code reads them) for `method`.
 table_kernel <- function(tab, code, row_scores, col_scores, method) {
   if (is_pooled_code(code)) return(pooled_kernel(tab, code, row_scores, col_scores, method))
-  rows <- rowSums(tab) > 0
-  cols <- colSums(tab) > 0
+  row_totals <- rowSums(tab)
+  col_totals <- colSums(tab)
+  rows <- row_totals > 0
+  cols <- col_totals > 0
   n <- sum(as.double(tab))
-  first_cell <- drawn_by_first_cell(tab)
+  first_cell <- sum(rows) == 2L && sum(cols) == 2L
   if (method == "shuffle") {
     k <- list(method = "shuffle", rm = as.integer(rowSums(tab)), cm = as.integer(colSums(tab)),
               code = code, row = as.double(row_scores), col = as.double(col_scores),
@@ -79,9 +87,11 @@ table_kernel <- function(tab, code, row_scores, col_scores, method) {
   }
   # Rows and columns without counts hold no count in any table: they add
   # nothing to any statistic and are left out of the drawn tables.
-  sub <- tab[rows, cols, drop = FALSE]
-  r <- rowSums(sub) + 0
-  cc <- colSums(sub) + 0
+  # (the totals of the rows and columns with counts are those of the whole
+  # table: the others add zeros)
+  sub <- if (all(rows) && all(cols)) tab else tab[rows, cols, drop = FALSE]
+  r <- row_totals[rows] + 0
+  cc <- col_totals[cols] + 0
   k <- list(method = "tables", r = r, c = cc, code = code,
             fixed = length(r) < 2L || length(cc) < 2L, n = n, cells = length(sub),
             first_cell = first_cell, work = tables_work(length(sub), first_cell))
@@ -93,8 +103,9 @@ table_kernel <- function(tab, code, row_scores, col_scores, method) {
     k$col <- as.double(col_scores[cols])
     k$mean <- sum(cc * k$col) / n
   } else {
-    # (column total x row total) / N, as the compiled statistics form it
-    k$expected <- as.vector(outer(r, cc, function(a, b) (b * a) / n))
+    # (column total x row total) / N, as the compiled statistics form it,
+    # by column
+    k$expected <- as.vector((rep(cc, each = length(r)) * rep(r, length(cc))) / n)
   }
   k$observed <- tables_statistic(k, matrix(as.double(sub), ncol = 1L))
   k
@@ -145,17 +156,29 @@ tables_contribution <- function(k, M) {
 # The value of draw() with R's generator seeded from `seed`, with a fixed
 # generator kind. The caller's generator (its kind and .Random.seed) is
 # restored afterwards, on any exit.
+# When the caller's generator already is of that kind (R's default), seeding
+# it alone gives the same stream, and the kind need not be restored. The
+# first element of .Random.seed, where there is one, codes the kind as
+# set.seed() reads it: 3 + 100 * 3 + 10000 * 1 for these.
+chunk_rng_kinds <- c("Mersenne-Twister", "Inversion", "Rejection")
+chunk_rng_code <- 10403L
 with_chunk_seed <- function(seed, draw) {
   env <- globalenv()
-  kinds <- RNGkind()
-  had_seed <- exists(".Random.seed", envir = env, inherits = FALSE)
-  if (had_seed) old_seed <- get(".Random.seed", envir = env, inherits = FALSE)
+  old_seed <- env[[".Random.seed"]]
+  same_kinds <- if (is.null(old_seed)) identical(RNGkind(), chunk_rng_kinds) else
+    identical(old_seed[1L], chunk_rng_code)
+  if (!same_kinds) kinds <- RNGkind()
   on.exit({
-    suppressWarnings(RNGkind(kinds[1], kinds[2], kinds[3]))
-    if (had_seed) assign(".Random.seed", old_seed, envir = env) else
+    if (!same_kinds) suppressWarnings(RNGkind(kinds[1], kinds[2], kinds[3]))
+    if (!is.null(old_seed)) assign(".Random.seed", old_seed, envir = env) else
       rm(".Random.seed", envir = env)
   })
-  set.seed(seed, kind = "Mersenne-Twister", normal.kind = "Inversion", sample.kind = "Rejection")
+  if (same_kinds) {
+    set.seed(seed)
+  } else {
+    set.seed(seed, kind = chunk_rng_kinds[1], normal.kind = chunk_rng_kinds[2],
+             sample.kind = chunk_rng_kinds[3])
+  }
   draw()
 }
 
@@ -257,13 +280,14 @@ strata_test_chunk <- function(kernels, observed, alternative) {
 # observed value (untransformed), the p-value summary and the largest
 # transformed null value. alternative "greater" keeps large values extreme.
 run_strata_test <- function(kernels, alternative, B, seed) {
-  check_table_memory(kernel_parts(kernels), B_most(B), strata_chunk_size(kernels), kept = FALSE)
+  work <- strata_work(kernels)
+  most <- strata_most(kernels)
+  check_table_memory(kernel_parts(kernels), B_most(B), chunk_size_for(work, most), kept = FALSE)
   observed <- strata_observed(kernels)
   acc <- run_chunks(B, seed,
                     strata_test_chunk(kernels, alternative_transform(alternative)(observed),
                                       alternative),
-                    combine_single, strata_work(kernels), strata_most(kernels),
-                    summaries = single_interval)
+                    combine_single, work, most, summaries = single_interval)
   list(statistic = observed, summary = unname(pooled_summary(acc$counts, acc$b)),
        max_null = largest_of(acc$max_null), replicates = acc$b)
 }
@@ -303,6 +327,12 @@ method_bytes <- function(method, n, cells, first_cell, b) {
 check_table_memory <- function(parts, B, size, kept) {
   if (length(parts) == 0L) return(invisible(0))
   b <- min(as.double(B), size)
+  if (length(parts) == 1L && !kept) {
+    # one table, nothing kept: the common case, without the closures below
+    p <- parts[[1L]]
+    bytes <- 16 * b + method_bytes(p$method, p$n, p$cells, p$first_cell, b)
+    if (bytes < 2^26 && bytes <= memory_limit_option()) return(invisible(bytes))
+  }
   work <- function(method) {
     max(vapply(parts, function(p) method_bytes(method, p$n, p$cells, p$first_cell, b), 0))
   }
@@ -352,7 +382,7 @@ kernel_parts <- function(kernels) {
 # returns the tables' cells (shuffled_tables()), so both methods compute the
 # statistic by the same R code from whole tables.
 
-is_pooled_code <- function(code) !is.null(code) && code %in% pooled_statistics
+is_pooled_code <- function(code) !is.null(code) && any(pooled_statistics == code)
 
 pooled_kernel <- function(tab, code, row_scores, col_scores, method) {
   rows <- rowSums(tab) > 0

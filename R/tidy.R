@@ -12,7 +12,10 @@
 result_call <- function() {
   tests <- list(vn_pvalue, vn_table_test, vn_two_table_test, vn_multi_test, vn_network_test)
   generics <- list(vn_table_test, vn_multi_test, vn_network_test)
-  is_one_of <- function(f, fs) any(vapply(fs, identical, TRUE, f))
+  is_one_of <- function(f, fs) {
+    for (g in fs) if (identical(f, g)) return(TRUE)
+    FALSE
+  }
   for (i in seq_len(sys.nframe())) {
     f <- sys.function(i)
     if (!is_one_of(f, tests)) next

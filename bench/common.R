@@ -38,3 +38,19 @@ bench_child <- function(what, threads) {
                  stdout = TRUE)
   as.numeric(strsplit(trimws(out[length(out)]), " +")[[1]])
 }
+
+# Elapsed seconds of one evaluation of expr (in the caller's frame). A call of
+# a few milliseconds is near the timer's resolution, so quick calls are
+# timed in batches of 4, 16, ... calls until a batch takes at least
+# `at_least` seconds. Each batch starts after a garbage collection, so that
+# no contender pays for the garbage of the one before.
+bench_elapsed <- function(expr, at_least = 0.2) {
+  e <- substitute(expr)
+  env <- parent.frame()
+  calls <- 1
+  repeat {
+    seconds <- system.time(for (i in seq_len(calls)) eval(e, env), gcFirst = TRUE)[["elapsed"]]
+    if (seconds >= at_least || calls >= 256) return(seconds / calls)
+    calls <- calls * 4
+  }
+}

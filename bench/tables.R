@@ -37,20 +37,9 @@ make_table <- function(n_rows, n_cols, n) {
   matrix(counts, n_rows, n_cols)
 }
 
-# Seconds of one evaluation of expr. A call of a few milliseconds is near the
-# timer's resolution, so quick calls are timed in batches of 4, 16, ... calls
-# until a batch takes at least 0.2 s. Each batch starts after a garbage
-# collection, so that no contender pays for the garbage of the one before.
-elapsed <- function(expr) {
-  e <- substitute(expr)
-  env <- parent.frame()
-  calls <- 1
-  repeat {
-    seconds <- system.time(for (i in seq_len(calls)) eval(e, env), gcFirst = TRUE)[["elapsed"]]
-    if (seconds >= 0.2 || calls >= 256) return(seconds / calls)
-    calls <- calls * 4
-  }
-}
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))),
+                 "common.R"))
+elapsed <- function(expr) eval.parent(substitute(bench_elapsed(expr, 0.2)))
 
 # The observations of a table as two factors, as coin takes them.
 long_form <- function(tab) {

@@ -97,8 +97,12 @@ vn_table_test(x, ...)
     with the observed margins fit its budget, otherwise \code{"tables"} for a
     \eqn{2 \times 2}{2 x 2} table, for the statistics computed in R
     (\code{"cmh_general"}, \code{"cmh_mean_score"}, \code{"probability"})
-    and when the table has at least 48 observations per cell (counting only
-    the rows and columns that hold counts), and \code{"shuffle"} otherwise.
+    and when the table has enough observations per cell for the drawn
+    tables to cost less than the shuffle (counting only the rows and columns
+    that hold counts: \eqn{10 + 2 \log_2}{10 + 2 log2} of the number of
+    cells, about 15 for a \eqn{3 \times 3}{3 x 3} table, 23 for a
+    \eqn{10 \times 10}{10 x 10}), and \code{"shuffle"} otherwise. The
+    choice depends on the table alone, not on the number of threads.
     See Details.}
   \item{strata}{when \code{x} and \code{y} are factors: a factor (or
     vector) of the same length giving the stratum of each observation.

@@ -133,7 +133,7 @@ test_that("several chunks of drawn tables pool to the summary of the whole null 
   expect_identical(vantrel:::table_null_of(res), null)
 })
 
-test_that("auto draws whole tables of 2 x 2 and from 48 units per cell on, and says which", {
+test_that("auto draws whole tables of 2 x 2 and where they cost less than the shuffle, and says which", {
   # beyond the budget of the exact p-value, which these small tables fit
   old <- vantrel:::exact_cell_budget
   assignInNamespace("exact_cell_budget", 0, "vantrel")
@@ -145,7 +145,10 @@ test_that("auto draws whole tables of 2 x 2 and from 48 units per cell on, and s
     list(matrix(c(120, 95, 80, 110, 60, 40), 2), "tables"),
     list(cbind(matrix(c(120, 95, 80, 110, 60, 40), 2), 0, 0), "tables"),
     # a 2 x 2 table costs the same drawn at any size
-    list(matrix(c(3, 1, 2, 4), 2), "tables")
+    list(matrix(c(3, 1, 2, 4), 2), "tables"),
+    # a 10 x 10 table: drawn from about 23 units per cell
+    list(matrix(25L, 10, 10), "tables"),
+    list(matrix(22L, 10, 10), "shuffle")
   )
   for (case in cases) {
     tab <- case[[1]]
