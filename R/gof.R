@@ -125,7 +125,7 @@ gof_test <- function(x, statistic, p, rescale.p, B, seed, xname, method = "auto"
     parameter = c(df = sum(used) - 1L))
   result <- do.call(new_vn_htest, structure_args)
   if (!is.null(exact)) result <- as_exact_result(result, list())
-  if (method == "auto" && is.null(exact)) result$exact.declined <- exact_declined_text
+  if (method == "auto" && is.null(exact)) result$reason.not.exact <- exact_declined_text
   result
 }
 

@@ -263,7 +263,7 @@ stratified_table_test <- function(x, y, strata, statistic, alternative, row_scor
                na.dropped = input$na.dropped, parameter = df), extra, strata_effects(arr)))
   if (!is.null(exact)) result <- as_exact_result(result, exact)
   if (method == "auto" && is.null(exact) && !pooled && n_tested > 0L) {
-    result$exact.declined <- exact_declined_text
+    result$reason.not.exact <- exact_declined_text
   }
   result
 }

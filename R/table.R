@@ -211,7 +211,7 @@ vn_table_test.default <- function(x, y = NULL,
                  c(df = kernel$pooling$df)
                }), extra, table_effects(tab, conf.int, conf.level)))
   if (chosen == "exact") result <- as_exact_result(result, run)
-  if (method == "auto" && chosen != "exact") result$exact.declined <- exact_declined_text
+  if (method == "auto" && chosen != "exact") result$reason.not.exact <- exact_declined_text
   result
 }
 

@@ -169,7 +169,7 @@ summary.vn_htest <- function(object, n = 5L, ...) {
   out <- list(method = object$method, data.name = object$data.name,
               glance = glance_result(object), statistic = object$statistic,
               unit = object[["unit"]], stop.rule = object$stop.rule,
-              exact = isTRUE(object$exact), exact.declined = object[["exact.declined"]])
+              exact = isTRUE(object$exact), reason.not.exact = object[["reason.not.exact"]])
   units <- object[["units"]]
   # with one unit the maximum is the sum, and is not shown again
   if (!identical(nrow(units), 1L)) out$max <- object[["max"]]
@@ -216,7 +216,7 @@ print.summary.vn_htest <- function(x, digits = max(3L, getOption("digits") - 3L)
   } else {
     cat(sprintf("%s replicates, seed %d\n", format(g$B, scientific = FALSE), g$seed))
   }
-  if (!is.null(x$exact.declined)) cat_wrapped(x$exact.declined)
+  if (!is.null(x$reason.not.exact)) cat_wrapped(x$reason.not.exact)
   if (!is.null(x$stop.rule)) cat_wrapped(stop_rule_text(x$stop.rule, g$B))
   if (!is.null(x$max)) {
     cat(sprintf("Maximum over %s: %s = %s, p-value = %s\n", x$unit, names(x$max$statistic),

@@ -10,8 +10,8 @@
   likelihood-ratio chi-square, linear-by-linear association, the row
   mean-score sum of squares, the generalized Cochran-Mantel-Haenszel
   statistics, or the probability of the table (as \code{\link{fisher.test}}
-  orders tables). Small tables get the exact p-value over every table with
-  their margins. Stratified tables (rows x columns x strata) are tested for
+  orders tables). Tables within reach of the exact engine get the exact
+  p-value over every table with their margins. Stratified tables (rows x columns x strata) are tested for
   independence within every stratum. A vector of counts (or one-way table)
   is tested for goodness of fit to given probabilities.
 }
@@ -81,10 +81,10 @@ vn_table_test(x, ...)
   \item{seed}{\code{NULL} to draw the seed from R's random number generator
     (so that \code{\link{set.seed}} makes the call reproducible), or a whole
     number between -2147483647 and 2147483647.}
-  \item{method}{how the p-value is found: \code{"exact"} enumerates every
-    table with the observed margins (see \sQuote{Exact p-values} below) and
-    is refused for a table with too many of them; otherwise the null
-    tables are drawn: \code{"shuffle"} pairs the
+  \item{method}{how the p-value is found: \code{"exact"} sums the
+    probabilities of every table with the observed margins (see
+    \sQuote{Exact p-values} below) whatever the work (it can be
+    interrupted); otherwise the null tables are drawn: \code{"shuffle"} pairs the
     rows of the observations with a random permutation of their columns in
     compiled code, at a cost that grows with the number of observations;
     \code{"tables"} draws whole tables with the observed margins by
@@ -93,8 +93,9 @@ vn_table_test(x, ...)
     with the number of cells; a \eqn{2 \times 2}{2 x 2} table, given by its
     first cell, is drawn as one hypergeometric count by
     \code{\link{rhyper}}, at a cost that does not depend on the table.
-    \code{"auto"} (the default) takes \code{"exact"} where the tables
-    with the observed margins fit its budget, otherwise \code{"tables"} for a
+    \code{"auto"} (the default) takes \code{"exact"} where the exact
+    engine finishes within about a second (\code{summary()} says so when it
+    does not), otherwise \code{"tables"} for a
     \eqn{2 \times 2}{2 x 2} table, for the statistics computed in R
     (\code{"cmh_general"}, \code{"cmh_mean_score"}, \code{"probability"})
     and when the table has enough observations per cell for the drawn
@@ -361,23 +362,39 @@ vn_table_test(x, ...)
   they are left out of the null, and the print-out says how many strata
   could vary. Strata without any counts are left out with a warning.
 
-  \strong{Exact p-values.} When the tables with the observed margins are
-  few enough, every one of them is enumerated with its multiple
-  hypergeometric probability, and the p-value is the probability of the
-  tables whose statistic reaches the observed one, with the tie rule of the
-  Monte Carlo p-value (within \eqn{10^{-12}}); the mid-p-value counts the
-  ties half. The statistics of the enumerated tables are computed as those
-  of \code{method = "tables"}, so a table equal to the observed one ties
-  with it. The budget is \eqn{2^{21}}{2^21} cells of enumerated tables (the
-  number of tables times the cells of one; about a second of work): a
-  \eqn{2 \times 2}{2 x 2} table with up to 524,288 tables, a
-  \eqn{3 \times 6}{3 x 6} table such as \code{table(mtcars$gear,
-  mtcars$carb)} (53,572 tables). With strata the exact law of the summed
-  statistic is the convolution of the strata's laws, taken when the strata
-  share the budget and their sum has at most \eqn{2^{21}}{2^21} distinct
-  values (the pairs of the sum so far and the next stratum); otherwise
-  \code{"auto"} takes Monte Carlo. An exact result is printed as such, with
-  no interval, and has \code{B} and \code{seed} \code{NA}; for a
+  \strong{Exact p-values.} The exact engine, a compiled library of its own
+  (\code{vantrelexact}), carries the statistic's law through the columns of
+  the table: a node is the vector of row totals that the remaining columns
+  must take (rows that the statistic cannot tell apart share a node), and
+  each node keeps the distinct partial values of the statistic that reach
+  it with their probability (the network algorithm of Mehta and Patel).
+  Bounds of what the remaining columns can add settle a value at once when
+  every completion lands in the tail (the probability of a node's
+  completions has a closed form) or none can; the last columns are summed
+  into each node's law of completions, which the partial values meet by
+  binary search. Its cost is that of the distinct nodes and values, not of
+  the tables: \code{fisher.test}'s tables are within reach, and beyond.
+  Every statistic that adds up over the columns is exact: Pearson,
+  likelihood ratio, the probability of the table (the tables at most
+  \eqn{1 + 10^{-7}}{1 + 1e-7} times as probable as the observed one count,
+  as in \code{fisher.test}), linear-by-linear (both tails) and mean score
+  (over the rows); the generalized Cochran-Mantel-Haenszel statistics of
+  one table, increasing functions of Pearson's and the mean-score
+  statistic, share their tails. The p-value is the probability of the
+  tables whose statistic reaches the observed one, with a tie tolerance of
+  \eqn{10^{-9}}{1e-9} of the observed value (at least \eqn{10^{-9}}{1e-9});
+  the mid-p-value counts the ties half. Probabilities are carried as
+  logarithms: p-values far below \eqn{10^{-300}}{1e-300} print as such.
+  With strata, each stratum's law is computed and the tail of their sum
+  follows by a network over the strata (the probability statistic, which
+  adds up over strata, included; the Cochran-Mantel-Haenszel statistics,
+  which pool the strata first, are Monte Carlo only). Goodness of fit takes
+  the same programme over the categories of the multinomial.
+  \code{"auto"} gives the engine about a second of work and turns to Monte
+  Carlo when it needs more; \code{method = "exact"} runs it to the end.
+  An exact result is printed as such, with no interval, and has \code{B}
+  and \code{seed} \code{NA}; \code{plot()} draws its exact null
+  distribution where that takes about a second at most. For a
   \eqn{2 \times 2}{2 x 2} table its one-sided linear-by-linear p-values
   are those of \code{fisher.test(alternative = )}, and for
   \eqn{2 \times 2 \times K}{2 x 2 x K} tables those of
@@ -436,10 +453,10 @@ vn_table_test(x, ...)
     mid-p-value.}
   \item{p.value.ci}{the 95\% Wilson interval of the Monte Carlo p-value
     (absent from an exact result).}
-  \item{exact, exact.tables, null.distribution}{for an exact result:
-    \code{TRUE}, the number of tables enumerated (with strata, of
-    combinations of the strata's tables) and the exact law of the statistic
-    (\code{values} and their probabilities \code{prob}).}
+  \item{exact, exact.kernels}{for an exact result: \code{TRUE}, and the
+    tables as the exact engine takes them (for \code{plot()}).}
+  \item{reason.not.exact}{under \code{method = "auto"}, why the p-value is
+    not exact, when the exact engine needed more than about a second.}
   \item{expected, residuals, stdres}{expected counts, Pearson and
     standardized residuals, as in \code{\link{chisq.test}}.}
   \item{estimate, conf.int}{the effect size (see Details) and, for odds

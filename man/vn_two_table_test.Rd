@@ -57,11 +57,12 @@ vn_two_table_test(x1, x2, row_scores = NULL, col_scores = NULL,
   probability of the values exactly as probable as it, itself included.
 
   \bold{Exact distribution} (\code{method = "exact"}). Each \eqn{p_k} is
-  computed by a dynamic programme over the columns of the table (turned so
-  that it has no more rows than columns): after each column it holds, for
-  every count of units used so far in each row and every partial value of
-  the statistic, the log of the number of ways to reach it, joined by
-  log-sum-exp, so that no probability overflows or underflows. For a table
+  computed by the package's exact engine (see \sQuote{Exact p-values} in
+  \code{\link{vn_table_test}}): a network over the columns of the table
+  whose nodes are the row totals still to be placed, each carrying the
+  partial values of \eqn{T} (on the scores' coarsest lattice, so that the
+  two tables' laws meet value for value) with the logarithm of their
+  probability, so that no probability overflows or underflows. For a table
   with two rows or two columns this is the law of a weighted sum of a sample
   drawn without replacement, and takes about (columns \eqn{\times}{x} units
   \eqn{\times}{x} range of \eqn{T}) steps; tables with more rows and
@@ -71,12 +72,12 @@ vn_two_table_test(x1, x2, row_scores = NULL, col_scores = NULL,
   equal: rounding in the computation stays far below that, and values of
   exactly equal probability (as in a symmetric law, where the observed value
   has a mirror image) share one mid-p-value, so the result does not depend
-  on the direction of the scores. \code{"auto"} takes the exact distribution
-  when its dynamic programmes take no more than \eqn{3 \times 10^7}{3e7}
-  (state, column split) steps over both tables, about a second, and the
-  chains otherwise; \code{"exact"} computes it whatever the work, and stops
-  with an error only when its states cannot be held (as for the
-  \eqn{4 \times 4} tables of \code{HairEyeColor}).
+  on the direction of the scores. \code{"auto"} gives the two laws about a
+  second of the engine's work together, and takes the chains when they need
+  more; \code{"exact"} computes them whatever the work (Ctrl-C stops it),
+  and stops with an error only when its partial values cannot be held in
+  memory. The \eqn{4 \times 4} tables of \code{HairEyeColor} take far
+  longer than a user would wait: the chains are the way there.
 
   When the margins fix \eqn{T_1} given \eqn{T_1 + T_2} (a table without
   counts, one in which fewer than two rows or two columns hold counts, or

@@ -220,6 +220,7 @@ bool cell_kind(statistic_kind k) { return k != statistic_kind::mean_score; }
 double cell_value(statistic_kind kind, int x, double e, double w) {
     switch (kind) {
         case statistic_kind::pearson: {
+            if (!(e > 0)) return 0;  // a cell of an empty row or column holds nothing
             const double d = x - e;
             return d * d / e;
         }
@@ -404,6 +405,7 @@ private:
     double merge_tol_;
     std::vector<int> x_, child_, after_, run_start_;
     std::vector<cell_run> cells_;
+    std::vector<double> two_row_;
     std::vector<std::pair<double, int>> slopes_;
 
     double column_value(const int* x, int j) const;
@@ -424,6 +426,7 @@ double table_walk::column_value(const int* x, int j) const {
     double s = 0;
     for (int i = 0; i < net_.rows; ++i) s += x[i] * net_.class_value[net_.row_class[i]];
     const double c = net_.col_total[j];
+    if (c == 0) return 0;  // an empty column adds nothing
     const double d = s / c - net_.centre;
     return c * d * d;
 }
@@ -461,6 +464,35 @@ void table_walk::bounds(const int* rho, int j, double* low, double* high) {
     const int rows = net_.rows;
     long long left = 0;
     for (int i = 0; i < rows; ++i) left += rho[i];
+    if (cell_kind(net_.kind) && rows == 2) {
+        // Two rows: a column is its first row's count x, and its value
+        // h_j(x) = g(first row, x) + g(second row, c_j - x) is convex in x;
+        // the columns share the one constraint sum x = rho_1, so the least
+        // sum is the greedy one and the largest lies under the chords.
+        two_row_.clear();
+        cells_.clear();
+        long long base = 0;
+        for (int jj = j; jj < net_.cols; ++jj) {
+            const int c = net_.col_total[jj];
+            const int from = std::max(0, c - rho[1]);
+            const int to = std::min(c, rho[0]);
+            base += from;
+            const double* g0 = net_.g(net_.row_class[0], jj);
+            const double* g1 = net_.g(net_.row_class[1], jj);
+            for (int x = from; x <= to; ++x) two_row_.push_back(g0[x] + g1[c - x]);
+            two_row_.push_back(two_row_.back());  // the spare past the cap
+            cells_.push_back(cell_run{nullptr, to - from, 0.0});
+        }
+        std::size_t at = 0;
+        for (cell_run& cr : cells_) {
+            cr.g = &two_row_[at];
+            at += static_cast<std::size_t>(cr.cap) + 2;
+        }
+        const int units = rho[0] - static_cast<int>(base);
+        *low = least_sum(cells_, units);
+        *high = most_sum(slopes_, cells_, units);
+        return;
+    }
     if (cell_kind(net_.kind)) {
         // multipliers that make the columns' separate minima nearly meet the
         // row totals: the increment of each row's cells at its expected count
@@ -496,6 +528,21 @@ void table_walk::bounds(const int* rho, int j, double* low, double* high) {
             for (cell_run& cr : cells_) cr.lambda = 0;
             hi_sum += most_sum(slopes_, cells_, c);
         }
+        // the same bounds row by row (each row's cells share its total, the
+        // columns' totals are left out): the smaller upper bound and the
+        // larger lower bound hold
+        double lo_rows = 0, hi_rows = 0;
+        for (int i = 0; i < rows; ++i) {
+            const int k = net_.row_class[i];
+            cells_.clear();
+            for (int jj = j; jj < net_.cols; ++jj) {
+                cells_.push_back(cell_run{net_.g(k, jj), std::min(rho[i], net_.col_total[jj]), 0.0});
+            }
+            lo_rows += least_sum(cells_, rho[i]);
+            hi_rows += most_sum(slopes_, cells_, rho[i]);
+        }
+        lo_sum = std::max(lo_sum, lo_rows);
+        hi_sum = std::min(hi_sum, hi_rows);
     } else {
         // the scored sum of a column lies between its lowest and highest
         // fill (rows are in ascending order of score), and the column's
@@ -516,6 +563,7 @@ void table_walk::bounds(const int* rho, int j, double* low, double* high) {
                 need -= x;
             }
             const double cd = c;
+            if (c == 0) continue;
             auto value = [&](double s) {
                 const double d = s / cd - net_.centre;
                 return cd * d * d;
@@ -942,16 +990,20 @@ bool strata_walk(const std::vector<law>& laws, bool tail, double lo, double hi, 
         }
         next.clear();
         const law& l = laws[s];
+        std::size_t merged_at = 0;
         for (const entry& e : now) {
             for (std::size_t i = 0; i < l.value.size(); ++i) {
                 next.push_back(entry{e.v + l.value[i], e.m + l.log_p[i]});
             }
-            if (next.size() >= (1u << 22)) {
+            if (next.size() >= 4096 && next.size() >= 2 * merged_at) {
                 merge_entries(next, merge_tol);
+                merged_at = next.size();
+            }
+            if (!spend.spend(static_cast<double>(l.value.size()),
+                             static_cast<double>(now.size() + next.size()))) {
+                return false;
             }
         }
-        if (!spend.spend(static_cast<double>(now.size()) * l.value.size(),
-                         static_cast<double>(now.size() + next.size()))) return false;
         now.swap(next);
     }
     if (tail) {

@@ -108,7 +108,7 @@ test_that("\"auto\" is exact within its budget and Monte Carlo beyond it, and sa
   out <- capture.output(print(small))
   expect_true(any(grepl("^Exact: no Monte Carlo error", out)))
   expect_false(any(grepl("Wilson", out)))
-  expect_null(small$exact.declined)
+  expect_null(small$reason.not.exact)
   # a work budget too small for the network sends "auto" to Monte Carlo, with
   # a word in summary(); "exact" runs the network whatever its work
   old <- ns$exact_work_second

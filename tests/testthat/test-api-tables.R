@@ -135,9 +135,9 @@ test_that("several chunks of drawn tables pool to the summary of the whole null 
 
 test_that("auto draws whole tables of 2 x 2 and where they cost less than the shuffle, and says which", {
   # beyond the budget of the exact p-value, which these small tables fit
-  old <- vantrel:::exact_cell_budget
-  assignInNamespace("exact_cell_budget", 0, "vantrel")
-  on.exit(assignInNamespace("exact_cell_budget", old, "vantrel"))
+  old <- vantrel:::exact_work_second
+  assignInNamespace("exact_work_second", 0, "vantrel")
+  on.exit(assignInNamespace("exact_work_second", old, "vantrel"))
   cases <- list(
     # 75 units in 6 cells; 405 in 6; 405 in 6 with empty columns, which do not count
     list(matrix(c(20, 15, 18, 22, 0, 0), 2), "tables"),

@@ -121,13 +121,11 @@ test_that("'auto' takes the exact law within its budget and the chains beyond it
   women <- HairEyeColor[, , "Female"]
   expect_false(vn_two_table_test(men, women, n_samples = 200, burn_in = 10, max_se = 1,
                                  seed = 1)$exact)
-  expect_error(vn_two_table_test(men, women, method = "exact"),
-               "too large to compute.*method = \"chain\"")
   # a budget too small for the law sends 'auto' to the chains, with the
   # warning that uneven scores need only there
-  old <- vantrel:::exact_budget
-  assignInNamespace("exact_budget", 10, "vantrel")
-  on.exit(assignInNamespace("exact_budget", old, "vantrel"))
+  old <- vantrel:::exact_work_second
+  assignInNamespace("exact_work_second", 10, "vantrel")
+  on.exit(assignInNamespace("exact_work_second", old, "vantrel"))
   expect_warning(res <- vn_two_table_test(case$x1, case$x2, col_scores = case$cs,
                                           n_samples = 500, max_se = 1, seed = 1),
                  "'col_scores' is not equally spaced.*method = \"exact\"")
