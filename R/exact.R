@@ -21,7 +21,7 @@ exact_kinds <- c(pearson = 0L, lr = 1L, probability = 2L, linear = 3L, mean_scor
 # The engine's work (value-column pairs formed) in about a second of one
 # thread on a current x86-64 machine: the budget of method = "auto", beyond
 # which it turns to Monte Carlo.
-exact_work_second <- 2e7
+exact_work_second <- 1e7
 
 # Engine codes: 0 finished, 1 out of its work budget, 2 out of memory, 3
 # interrupted, 4 refused its input.
@@ -37,10 +37,11 @@ exact_tolerance <- function(kind, observed) {
 
 # The engine's limits: the work of about a second for a budgeted run
 # (method = "auto"), none otherwise; the memory left to the process.
-exact_limits <- function(budgeted) {
-  list(work = if (budgeted) exact_work_second else Inf,
-       bytes = as.double(min(memory_limits(bytes = 2^30))))
+exact_limits <- function(budgeted, bytes = exact_bytes_left()) {
+  list(work = if (budgeted) exact_work_second else Inf, bytes = bytes)
 }
+
+exact_bytes_left <- function() as.double(min(memory_limits(bytes = 2^30)))
 
 # An engine run's result, or NULL when it ran out of its work budget. Running
 # out of memory is an error for method = "exact" and a NULL (Monte Carlo) for
@@ -158,10 +159,10 @@ exact_kernel_test <- function(k, alternative, budgeted) {
 # The law of one kernel's statistic (for strata and for drawing): values on
 # the scale of the kernel's contribution (the probability statistic with its
 # constant), ascending, with their log-probabilities; NULL beyond the budget.
-exact_kernel_law <- function(k, budgeted, work = exact_work_second) {
+exact_kernel_law <- function(k, budgeted, work = exact_work_second, bytes = exact_bytes_left()) {
   if (kernel_is_fixed(k)) return(list(value = observed_contribution(k), log_p = 0, work = 0))
   p <- exact_problem(k)
-  limits <- exact_limits(budgeted)
+  limits <- exact_limits(budgeted, bytes)
   if (budgeted) limits$work <- work
   res <- exact_checked(.Call(C_vx_table_law, p$kind, p$rows, p$cols, p$row_param, p$col_param,
                              p$centre, exact_merge_tolerance(p, p$observed), limits$work,
@@ -184,9 +185,10 @@ exact_strata_test <- function(kernels, alternative, budgeted) {
     return(exact_run_result(kernels, run))
   }
   left <- exact_work_second
+  bytes <- exact_bytes_left()
   laws <- vector("list", length(kernels))
   for (s in seq_along(kernels)) {
-    laws[[s]] <- exact_kernel_law(kernels[[s]], budgeted, left)
+    laws[[s]] <- exact_kernel_law(kernels[[s]], budgeted, left, bytes)
     if (is.null(laws[[s]])) return(NULL)
     left <- left - laws[[s]]$work
     if (budgeted && left <= 0) return(NULL)
@@ -194,7 +196,7 @@ exact_strata_test <- function(kernels, alternative, budgeted) {
   observed <- strata_observed(kernels)
   probability <- identical(kernels[[1L]]$pooling$kind, "probability")
   tol <- if (probability) probability_tolerance else exact_tie_relative * max(1, abs(observed))
-  limits <- exact_limits(budgeted)
+  limits <- exact_limits(budgeted, bytes)
   if (budgeted) limits$work <- max(left, 0)
   merge <- 0.1 * tol / (length(kernels) + 1)
   tail <- function(flip, a) {
@@ -238,7 +240,8 @@ exact_run_result <- function(kernels, run) {
 # its kernels, for plots: list(values, prob), or NULL when the law is too
 # large to draw (more work than about a second).
 exact_distribution <- function(kernels) {
-  laws <- lapply(kernels, exact_kernel_law, budgeted = TRUE)
+  bytes <- exact_bytes_left()
+  laws <- lapply(kernels, exact_kernel_law, budgeted = TRUE, bytes = bytes)
   if (any(vapply(laws, is.null, TRUE))) return(NULL)
   if (length(laws) > 1L) {
     limits <- exact_limits(TRUE)

@@ -393,6 +393,13 @@ public:
     table_walk(const network& net, const run_limits& limits, run_report& report, double merge_tol)
         : net_(net), budget_(limits, report), merge_tol_(merge_tol) {}
 
+    // Sorts and joins a node's values, its cost counted (sorting costs about
+    // log2(size) / 4 formed values a value); false when the run must stop.
+    bool merge_counted(std::vector<entry>& vals, double held) {
+        const double before = static_cast<double>(vals.size());
+        merge_entries(vals, merge_tol_);
+        return before < 2 || budget_.spend(before * std::log2(before) / 4, held);
+    }
     bool forward(bool tail, int until, double lo, double hi, stage& now, log_sum* at_least,
                  log_sum* greater, std::vector<entry>* finals);
     bool meet(stage& mid, int m, double lo, double hi, log_sum* at_least, log_sum* greater);
@@ -700,7 +707,7 @@ bool table_walk::forward(bool tail, int until, double lo, double hi, stage& now,
             budget_.report.nodes += 1;
             std::vector<entry>& vals = now.values[node];
             std::copy(&now.keys[node * rows], &now.keys[node * rows] + rows, rho.begin());
-            merge_entries(vals, merge_tol_);
+            if (!merge_counted(vals, static_cast<double>(now.held + next.held))) return false;
             if (j == net_.cols - 1) {
                 double f, w;
                 last_column(rho.data(), &f, &w);
@@ -737,6 +744,7 @@ bool table_walk::forward(bool tail, int until, double lo, double hi, stage& now,
                     merge_entries(out, merge_tol_);
                     next.held -= before - out.size();
                     next.merged_at[to] = out.size();
+                    formed += static_cast<double>(before) * std::log2(static_cast<double>(before)) / 4;
                 }
             });
             if (!budget_.spend(formed, static_cast<double>(now.held + next.held))) return false;
@@ -996,8 +1004,11 @@ bool strata_walk(const std::vector<law>& laws, bool tail, double lo, double hi, 
                 next.push_back(entry{e.v + l.value[i], e.m + l.log_p[i]});
             }
             if (next.size() >= 4096 && next.size() >= 2 * merged_at) {
+                // sorting costs about log2(size) / 4 formed values a value
+                const double before = static_cast<double>(next.size());
                 merge_entries(next, merge_tol);
                 merged_at = next.size();
+                if (!spend.spend(before * std::log2(before) / 4, before)) return false;
             }
             if (!spend.spend(static_cast<double>(l.value.size()),
                              static_cast<double>(now.size() + next.size()))) {

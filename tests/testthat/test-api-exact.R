@@ -157,6 +157,63 @@ test_that("strata are exact by the convolution of their laws", {
   expect_equal(res$p.value, sum(prob[total >= obs - 1e-9]), tolerance = 1e-12)
 })
 
+test_that("the exact engine is right where tables are sparse, large or extreme", {
+  # a sparse 8 x 8 table of 40 units and its transpose give one p-value, which
+  # the package's own Monte Carlo estimate confirms
+  sparse <- matrix(c(0, 2, 1, 0, 0, 1, 0, 0, 0, 1, 0, 1, 0, 0, 1, 1, 1, 1, 1, 1, 2, 1, 0, 1,
+                     1, 2, 1, 0, 1, 2, 0, 0, 2, 0, 0, 1, 0, 3, 0, 1, 2, 1, 0, 1, 0, 0, 0, 1,
+                     0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 0), 8)
+  a <- vn_table_test(sparse, statistic = "probability", method = "exact")
+  b <- vn_table_test(t(sparse), statistic = "probability", method = "exact")
+  expect_equal(a$p.value, b$p.value, tolerance = 1e-9)
+  mc <- vn_table_test(sparse, statistic = "probability", method = "tables", B = 20000, seed = 2)
+  expect_lt(abs(a$p.value - mc$p.value), 4.5 * sqrt(a$p.value * (1 - a$p.value) / 20000))
+  # p-values far below double precision's range of probabilities, to a
+  # relative 1e-9: one-sided 2 x 2 tests are hypergeometric tails
+  for (tab in list(matrix(c(300, 0, 0, 300), 2), matrix(c(400, 3, 5, 390), 2),
+                   matrix(c(2, 40, 45, 1), 2))) {
+    res <- vn_table_test(tab, statistic = "linear", alternative = "greater")
+    ref <- phyper(tab[1, 1] - 1, sum(tab[1, ]), sum(tab[2, ]), sum(tab[, 1]), lower.tail = FALSE)
+    expect_equal(res$p.value, ref, tolerance = 1e-9)
+    expect_equal(vn_table_test(tab, statistic = "probability")$p.value, fisher.test(tab)$p.value,
+                 tolerance = 1e-9)
+  }
+  expect_equal(vn_table_test(matrix(c(300, 0, 0, 300), 2), statistic = "probability")$p.value,
+               2 / choose(600, 300), tolerance = 1e-9)
+  # tables with more units than enumeration could reach agree with fisher.test()
+  tab <- margin.table(Titanic, c(1, 4))
+  expect_equal(vn_table_test(tab, statistic = "probability")$p.value,
+               fisher.test(tab, workspace = 2e6)$p.value, tolerance = 1e-9)
+  tab <- occupationalStatus[1:3, 1:3]
+  expect_equal(vn_table_test(tab, statistic = "probability")$p.value,
+               fisher.test(tab)$p.value, tolerance = 1e-9)
+})
+
+test_that("strata take every additive statistic exactly, the probability too", {
+  arr <- array(c(2, 1, 0, 2, 1, 1, 3, 0, 1, 1, 2, 2), c(2, 3, 2))
+  laws <- lapply(1:2, function(k) tables_with_margins(rowSums(arr[, , k]), colSums(arr[, , k])))
+  minus_log_p <- function(m) sum(lfactorial(m)) - sum(lfactorial(rowSums(m))) -
+    sum(lfactorial(colSums(m))) + lfactorial(sum(m))
+  v <- lapply(laws, function(l) vapply(l$tables, minus_log_p, 0))
+  total <- outer(v[[1]], v[[2]], "+")
+  prob <- outer(laws[[1]]$prob, laws[[2]]$prob)
+  obs <- minus_log_p(arr[, , 1]) + minus_log_p(arr[, , 2])
+  res <- vn_table_test(arr, statistic = "probability", method = "exact")
+  expect_true(res$exact)
+  expect_equal(res$p.value, sum(prob[total >= obs - log1p(1e-7)]), tolerance = 1e-12)
+  # 2 x 2 x K, both one-sided tails, as mantelhaen.test(exact = TRUE)
+  set.seed(4)
+  arr <- array(rpois(4 * 12, 4) + 1, c(2, 2, 12))
+  for (alternative in c("less", "greater")) {
+    expect_equal(vn_table_test(arr, statistic = "linear", alternative = alternative)$p.value,
+                 mantelhaen.test(arr, exact = TRUE, alternative = alternative)$p.value,
+                 tolerance = 1e-9)
+  }
+  # the pooled Cochran-Mantel-Haenszel statistics are not sums over strata
+  expect_error(vn_table_test(arr, statistic = "cmh_general", method = "exact"),
+               "pools the strata before")
+})
+
 test_that("residuals are chisq.test()'s, per stratum for strata", {
   for (tab in c(small_tables, list(HairEyeColor[, , 1]))) {
     res <- vn_table_test(tab, B = 10, seed = 1)
