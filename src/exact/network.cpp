@@ -211,6 +211,7 @@ struct network {
     // log of (prod over rows of total!) / N!, the constant of every table's
     // probability
     double log_constant = 0;
+    std::vector<double> log_factorial;  // log(x!) for x = 0..N
 
     const double* g(int k, int j) const { return &cell[offset[k * cols + j]]; }
 };
@@ -297,6 +298,10 @@ bool prepare(const table_problem& p, network& net) {
         net.col_total[j] = c[corder[j]];
         if (p.kind == statistic_kind::linear) col_weight[j] = cp[corder[j]];
     }
+    // up to N units, and up to as many rows as there are (a run's length)
+    const long long longest = std::max<long long>(sr, net.rows);
+    net.log_factorial.resize(static_cast<std::size_t>(longest) + 1);
+    for (long long x = 0; x <= longest; ++x) net.log_factorial[x] = lfact(static_cast<int>(x));
     net.log_constant = -lfact(static_cast<int>(sr));
     for (int x : net.row_total) net.log_constant += lfact(x);
     if (!cell_kind(p.kind)) return true;
@@ -421,7 +426,7 @@ private:
     void last_column(const int* rho, double* f, double* w);
     void bounds(const int* rho, int j, double* low, double* high);
     template <class Leaf>
-    void columns_of(const int* rho, int c, Leaf&& leaf);
+    bool columns_of(const int* rho, int c, double held, Leaf&& leaf);
 };
 
 double table_walk::column_value(const int* x, int j) const {
@@ -442,20 +447,21 @@ double table_walk::column_value(const int* x, int j) const {
 // within runs of interchangeable rows (rows of one class with equal
 // remaining totals), which all lead to the same node with the same value.
 double table_walk::column_weight(const int* x, int c) const {
-    double w = lfact(c);
-    for (int i = 0; i < net_.rows; ++i) w -= lfact(x[i]);
+    const double* lf = net_.log_factorial.data();
+    double w = lf[c];
+    for (int i = 0; i < net_.rows; ++i) w -= lf[x[i]];
     const int* rs = run_start_.data();
     int i = 0;
     while (i < net_.rows) {
         int end = i + 1;
         while (end < net_.rows && rs[end] == rs[i]) ++end;
         if (end - i > 1) {
-            w += lfact(end - i);
+            w += lf[end - i];
             int k = i;
             while (k < end) {
                 int m = k + 1;
                 while (m < end && x[m] == x[k]) ++m;
-                w -= lfact(m - k);
+                w -= lf[m - k];
                 k = m;
             }
         }
@@ -586,9 +592,12 @@ void table_walk::bounds(const int* rho, int j, double* low, double* high) {
 
 // Calls leaf(x) for every column x of total c within the remaining totals
 // rho, once for each set of columns that permute each other within runs of
-// interchangeable rows (x non-increasing within a run).
+// interchangeable rows (x non-increasing within a run). Each column is a
+// unit of work, so that a node with very many columns cannot outrun the
+// budget (held: the values and nodes held meanwhile); false when the run
+// must stop.
 template <class Leaf>
-void table_walk::columns_of(const int* rho, int c, Leaf&& leaf) {
+bool table_walk::columns_of(const int* rho, int c, double held, Leaf&& leaf) {
     const int rows = net_.rows;
     x_.assign(rows, 0);
     after_.assign(rows + 1, 0);
@@ -603,12 +612,18 @@ void table_walk::columns_of(const int* rho, int c, Leaf&& leaf) {
     for (int i = rows - 1; i >= 0; --i) {
         run_end[i] = (i + 1 < rows && run_start_[i + 1] == run_start_[i]) ? run_end[i + 1] : i + 1;
     }
+    constexpr std::size_t every = 4096;
+    std::size_t count = 0;
+    bool stop = false;
     auto place = [&](auto&& self, int i, int left) -> void {
+        if (stop) return;
         if (i == rows - 1) {
             if (left > rho[i]) return;
             if (run_start_[i] != i && left > x_[i - 1]) return;
             x_[i] = left;
             leaf(x_.data());
+            // a column costs about as much as 16 values formed
+            if (++count % every == 0 && !budget_.spend(16.0 * every, held)) stop = true;
             return;
         }
         int top = std::min(rho[i], left);
@@ -627,6 +642,7 @@ void table_walk::columns_of(const int* rho, int c, Leaf&& leaf) {
         }
     };
     place(place, 0, c);
+    return !stop && budget_.spend(16.0 * static_cast<double>(count % every), held);
 }
 
 // The column's value and weight, and the node it leads to (child_).
@@ -730,10 +746,13 @@ bool table_walk::forward(bool tail, int until, double lo, double hi, stage& now,
             std::vector<entry>().swap(vals);
             if (kept.empty()) continue;
             double formed = 0;
-            columns_of(rho.data(), c, [&](const int* x) {
+            const double held = static_cast<double>(now.held + next.held + 4 * next.values.size());
+            const bool done = columns_of(rho.data(), c, held, [&](const int* x) {
                 double f, w;
                 step(rho.data(), x, j, &f, &w);
                 const std::size_t to = next.find_or_add(child_.data());
+                // a new node costs about as much memory as 16 values
+                if (to + 1 == next.values.size()) formed += 16;
                 std::vector<entry>& out = next.values[to];
                 for (const entry& e : kept) out.push_back(entry{e.v + f, e.m + w});
                 next.held += kept.size();
@@ -747,7 +766,9 @@ bool table_walk::forward(bool tail, int until, double lo, double hi, stage& now,
                     formed += static_cast<double>(before) * std::log2(static_cast<double>(before)) / 4;
                 }
             });
-            if (!budget_.spend(formed, static_cast<double>(now.held + next.held))) return false;
+            if (!done || !budget_.spend(formed, static_cast<double>(now.held + next.held))) {
+                return false;
+            }
         }
         std::swap(now, next);
     }
@@ -784,6 +805,7 @@ bool table_walk::meet(stage& mid, int m, double lo, double hi, log_sum* at_least
         std::swap(mid, open);
     }
     std::vector<stage> levels(cols - m);
+    double added = 0;
     // the nodes of the stages after mid
     for (int j = m; j + 1 < cols; ++j) {
         const stage& here = j == m ? mid : levels[j - m];
@@ -792,11 +814,18 @@ bool table_walk::meet(stage& mid, int m, double lo, double hi, log_sum* at_least
         const std::size_t count = here.keys.size() / rows;
         for (std::size_t node = 0; node < count; ++node) {
             std::copy(&here.keys[node * rows], &here.keys[node * rows] + rows, rho.begin());
-            columns_of(rho.data(), net_.col_total[j], [&](const int* x) {
+            const bool done = columns_of(rho.data(), net_.col_total[j],
+                                         4.0 * static_cast<double>(below.values.size()),
+                                         [&](const int* x) {
                 double f, w;
                 step(rho.data(), x, j, &f, &w);
-                below.find_or_add(child_.data());
+                if (below.find_or_add(child_.data()) + 1 == below.values.size()) added += 16;
             });
+            if (done && !budget_.spend(added, 4.0 * static_cast<double>(below.values.size()))) {
+                return false;
+            }
+            added = 0;
+            if (!done) return false;
             budget_.report.nodes += 1;
         }
         for (auto& v : below.values) v.shrink_to_fit();
@@ -824,7 +853,7 @@ bool table_walk::meet(stage& mid, int m, double lo, double hi, log_sum* at_least
             std::vector<entry>& out = above[node];
             double formed = 0;
             std::size_t merged_at = 0;
-            columns_of(rho.data(), net_.col_total[j], [&](const int* x) {
+            const bool done = columns_of(rho.data(), net_.col_total[j], held, [&](const int* x) {
                 double f, w;
                 step(rho.data(), x, j, &f, &w);
                 const std::size_t child = below.find_or_add(child_.data());
@@ -835,6 +864,7 @@ bool table_walk::meet(stage& mid, int m, double lo, double hi, log_sum* at_least
                     merged_at = out.size();
                 }
             });
+            if (!done) return false;
             merge_entries(out, merge_tol_);
             out.shrink_to_fit();
             held += static_cast<double>(out.size());
