@@ -622,8 +622,8 @@ bool table_walk::columns_of(const int* rho, int c, double held, Leaf&& leaf) {
             if (run_start_[i] != i && left > x_[i - 1]) return;
             x_[i] = left;
             leaf(x_.data());
-            // a column costs about as much as 16 values formed
-            if (++count % every == 0 && !budget_.spend(16.0 * every, held)) stop = true;
+            // a column costs about as much as a value formed for each row
+            if (++count % every == 0 && !budget_.spend(double(rows) * every, held)) stop = true;
             return;
         }
         int top = std::min(rho[i], left);
@@ -642,7 +642,7 @@ bool table_walk::columns_of(const int* rho, int c, double held, Leaf&& leaf) {
         }
     };
     place(place, 0, c);
-    return !stop && budget_.spend(16.0 * static_cast<double>(count % every), held);
+    return !stop && budget_.spend(double(rows) * static_cast<double>(count % every), held);
 }
 
 // The column's value and weight, and the node it leads to (child_).

@@ -185,7 +185,7 @@ test_that("the exact engine is right where tables are sparse, large or extreme",
   expect_equal(vn_table_test(tab, statistic = "probability")$p.value,
                fisher.test(tab, workspace = 2e6)$p.value, tolerance = 1e-9)
   tab <- occupationalStatus[1:3, 1:3]
-  expect_equal(vn_table_test(tab, statistic = "probability")$p.value,
+  expect_equal(vn_table_test(tab, statistic = "probability", method = "exact")$p.value,
                fisher.test(tab)$p.value, tolerance = 1e-9)
 })
 

@@ -348,7 +348,8 @@ test_that("a null histogram keeps its width when the observed value is far out",
   # X-squared = 1416 against a null sample below 100, and Z = -12.4 two-sided
   alcohol <- xtabs(cbind(ncases, ncontrols) ~ alcgp, data = esoph)
   cases <- list(list(vn_table_test(occupationalStatus, B = 199, seed = 1), "1416"),
-                list(vn_table_test(alcohol, statistic = "linear", B = 199, seed = 1),
+                list(vn_table_test(alcohol, statistic = "linear", B = 199, seed = 1,
+                                   method = "tables"),
                      c("-12.37", "12.37")))
   for (case in cases) {
     res <- case[[1]]

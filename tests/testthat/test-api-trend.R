@@ -73,10 +73,14 @@ test_that("on a large table the two-sided test agrees with the asymptotic trend 
 test_that("esoph: drinking and cancer give a tiny two-sided p-value, printed with Z and T", {
   e <- xtabs(cbind(ncases, ncontrols) ~ alcgp, esoph)
   res <- vn_table_test(e, statistic = "linear", B = 999, seed = 1)
-  expect_identical(res$p.value, 1 / 1000)
+  # exact: the two tails of the law, far below what Monte Carlo could show
+  expect_true(res$exact)
+  less <- vn_table_test(e, statistic = "linear", alternative = "less")$p.value
+  expect_lt(res$p.value, 1e-30)
+  expect_gte(res$p.value, less)
   expect_lt(unname(res$statistic), -10)
   out <- capture.output(print(res))
-  expect_match(out, "^Z = -1[0-9.]+, p-value = 0\\.001$", all = FALSE)
+  expect_match(out, "^Z = -1[0-9.]+, p-value < 2\\.2e-16$", all = FALSE)
   expect_match(out, "two-sided", all = FALSE)
   expect_match(out, "alternative hypothesis: true association of row and column scores is not equal to 0",
                all = FALSE, fixed = TRUE)
