@@ -21,7 +21,7 @@ exact_kinds <- c(pearson = 0L, lr = 1L, probability = 2L, linear = 3L, mean_scor
 # The engine's work (value-column pairs formed) in about a second of one
 # thread on a current x86-64 machine: the budget of method = "auto", beyond
 # which it turns to Monte Carlo.
-exact_work_second <- 1e7
+exact_work_second <- 3e7
 
 # Engine codes: 0 finished, 1 out of its work budget, 2 out of memory, 3
 # interrupted, 4 refused its input.

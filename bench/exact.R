@@ -87,9 +87,10 @@ draw_table <- function(R, C, N, seed) {
 }
 grid <- list(c(2, 3), c(2, 5), c(2, 8), c(3, 3), c(3, 4), c(4, 4), c(5, 5))
 sizes <- c(20, 30, 50, 75, 100, 150, 200, 300, 500, 1000, 2000, 5000)
-within <- function(f) {
+# exact (a vantrel result says so; fisher.test() is exact or fails) within 1 s
+within <- function(f, ours) {
   r <- cpu(f())
-  !inherits(r$value, "error") && r$time <= 1 && (is.null(r$value$exact) || isTRUE(r$value$exact))
+  !inherits(r$value, "error") && r$time <= 1 && (!ours || isTRUE(r$value$exact))
 }
 cat("Reach: the largest N of the grid answered exactly within 1 s (one table per N)\n")
 cat(sprintf("%-6s %12s %12s %12s %14s\n", "shape", "vn prob.", "vn Pearson", "fisher",
@@ -105,7 +106,7 @@ for (s in grid) {
       function() fisher.test(tab),
       function() fisher.test(tab, workspace = 2e7))
     for (i in which(alive)) {
-      if (within(tests[[i]])) best[i] <- n else alive[i] <- FALSE
+      if (within(tests[[i]], i <= 2)) best[i] <- n else alive[i] <- FALSE
     }
     if (!any(alive)) break
   }
