@@ -115,6 +115,32 @@ tail_masses <- function(res) {
   c(greater = greater, ties = max(0, at_least - greater))
 }
 
+# The p-value and mid-p-value of a statistic's tail masses.
+exact_pvalues <- function(m) {
+  c(p_value = min(1, m[["greater"]] + m[["ties"]]),
+    mid_p_value = min(1, m[["greater"]] + 0.5 * m[["ties"]]))
+}
+
+# The tail masses of an observed value for `alternative`, from run(flip, a),
+# the engine's tail at a of the statistic (flip: of its negative), or NULL
+# when a run is out of its budget. Two-sided: both tails at |observed|.
+exact_tails <- function(run, observed, alternative, tol) {
+  if (alternative != "two.sided") {
+    flip <- alternative == "less"
+    res <- run(flip, if (flip) -observed else observed)
+    return(if (is.null(res)) NULL else tail_masses(res))
+  }
+  a <- abs(observed)
+  up <- run(FALSE, a)
+  if (is.null(up)) return(NULL)
+  down <- run(TRUE, a)
+  if (is.null(down)) return(NULL)
+  m <- tail_masses(up) + tail_masses(down)
+  # the two tie bands meet around 0: every value not above them ties
+  if (a <= tol) m[["ties"]] <- 1 - m[["greater"]]
+  m
+}
+
 # The exact p-value and mid-p-value of one kernel's observed statistic, for
 # `alternative` (linear-by-linear only; the others count large values), with
 # the engine's work; NULL when a budgeted run runs out of its budget.
@@ -126,33 +152,19 @@ exact_kernel_test <- function(k, alternative, budgeted) {
   limits <- exact_limits(budgeted)
   obs <- p$observed
   tol <- exact_tolerance(p$kind, obs)
-  run <- function(q, a) {
-    res <- exact_checked(exact_call_tail(q, a - tol, a + tol, limits), budgeted)
+  mirrored <- p
+  mirrored$row_param <- -p$row_param
+  run <- function(flip, a) {
+    res <- exact_checked(exact_call_tail(if (flip) mirrored else p, a - tol, a + tol, limits),
+                         budgeted)
     if (!is.null(res)) limits$work <<- limits$work - res$work
     res
   }
-  mirrored <- p
-  mirrored$row_param <- -p$row_param
-  if (p$kind != exact_kinds[["linear"]] || alternative == "greater") {
-    res <- run(p, obs)
-    if (is.null(res)) return(NULL)
-    m <- tail_masses(res)
-  } else if (alternative == "less") {
-    res <- run(mirrored, -obs)
-    if (is.null(res)) return(NULL)
-    m <- tail_masses(res)
-  } else {
-    a <- abs(obs)
-    up <- run(p, a)
-    if (is.null(up)) return(NULL)
-    down <- run(mirrored, a)
-    if (is.null(down)) return(NULL)
-    m <- tail_masses(up) + tail_masses(down)
-    # the two tie bands meet around 0: every value not above them ties
-    if (a <= tol) m[["ties"]] <- 1 - m[["greater"]]
-  }
-  list(summary = c(p_value = min(1, m[["greater"]] + m[["ties"]]),
-                   mid_p_value = min(1, m[["greater"]] + 0.5 * m[["ties"]])),
+  # only the linear-by-linear statistic has directions
+  m <- exact_tails(run, obs, if (p$kind == exact_kinds[["linear"]]) alternative else "greater",
+                   tol)
+  if (is.null(m)) return(NULL)
+  list(summary = exact_pvalues(m),
        work = if (is.finite(limits$work)) exact_work_second - limits$work else NA_real_)
 }
 
@@ -207,27 +219,9 @@ exact_strata_test <- function(kernels, alternative, budgeted) {
     if (!is.null(res)) limits$work <<- limits$work - res$work
     res
   }
-  if (alternative == "greater") {
-    res <- tail(FALSE, observed)
-    if (is.null(res)) return(NULL)
-    m <- tail_masses(res)
-  } else if (alternative == "less") {
-    res <- tail(TRUE, -observed)
-    if (is.null(res)) return(NULL)
-    m <- tail_masses(res)
-  } else {
-    a <- abs(observed)
-    up <- tail(FALSE, a)
-    if (is.null(up)) return(NULL)
-    down <- tail(TRUE, a)
-    if (is.null(down)) return(NULL)
-    m <- tail_masses(up) + tail_masses(down)
-    if (a <= tol) m[["ties"]] <- 1 - m[["greater"]]
-  }
-  exact_run_result(kernels, list(
-    summary = c(p_value = min(1, m[["greater"]] + m[["ties"]]),
-                mid_p_value = min(1, m[["greater"]] + 0.5 * m[["ties"]])),
-    laws = laws))
+  m <- exact_tails(tail, observed, alternative, tol)
+  if (is.null(m)) return(NULL)
+  exact_run_result(kernels, list(summary = exact_pvalues(m), laws = laws))
 }
 
 # The run of an exact test as run_strata_test() gives a Monte Carlo one.

@@ -140,9 +140,7 @@ gof_exact <- function(n, p, statistic, observed, budgeted) {
                              exact_kinds[[statistic]], observed - tol, observed + tol,
                              limits$work, limits$bytes), budgeted)
   if (is.null(res)) return(NULL)
-  m <- tail_masses(res)
-  c(p_value = min(1, m[["greater"]] + m[["ties"]]),
-    mid_p_value = min(1, m[["greater"]] + 0.5 * m[["ties"]]))
+  exact_pvalues(tail_masses(res))
 }
 
 # The null sample of a goodness-of-fit result, drawn again from its seed.

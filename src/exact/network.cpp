@@ -72,6 +72,27 @@ verdict classify(double v, double low, double high, double lo, double hi, double
     return verdict::open;
 }
 
+// Settles the values of a node whose completions add between low and high
+// and weigh `all` together: the mass of those landing wholly at or above lo
+// (and above hi) is added at once, those that cannot reach lo are dropped,
+// and the rest go to `open`.
+void settle_values(const std::vector<entry>& vals, double low, double high, double lo, double hi,
+                   double all, log_sum* at_least, log_sum* greater, std::vector<entry>* open) {
+    const double slack =
+        1e-10 * (1.0 + std::fabs(lo) + std::fabs(hi) + std::fabs(low) + std::fabs(high));
+    for (const entry& e : vals) {
+        switch (classify(e.v, low, high, lo, hi, slack)) {
+            case verdict::greater:
+                greater->add(e.m + all);
+                at_least->add(e.m + all);
+                break;
+            case verdict::ties: at_least->add(e.m + all); break;
+            case verdict::none: break;
+            case verdict::open: open->push_back(e); break;
+        }
+    }
+}
+
 // Counts work, watches the memory of the values held and asks for
 // interrupts now and then.
 struct budget {
@@ -686,19 +707,7 @@ void table_walk::settle(const int* rho, int j, const std::vector<entry>& vals, d
     for (int i = 0; i < rows; ++i) left += rho[i];
     double all = lfact(static_cast<int>(left));
     for (int i = 0; i < rows; ++i) all -= lfact(rho[i]);
-    const double slack =
-        1e-10 * (1.0 + std::fabs(lo) + std::fabs(hi) + std::fabs(low) + std::fabs(high));
-    for (const entry& e : vals) {
-        switch (classify(e.v, low, high, lo, hi, slack)) {
-            case verdict::greater:
-                greater->add(e.m + all);
-                at_least->add(e.m + all);
-                break;
-            case verdict::ties: at_least->add(e.m + all); break;
-            case verdict::none: break;
-            case verdict::open: open->push_back(e); break;
-        }
-    }
+    settle_values(vals, low, high, lo, hi, all, at_least, greater, open);
 }
 
 // The columns 0 .. until - 1, from the start node: each node's values are
@@ -1172,19 +1181,7 @@ run_report multinomial_walk(int n, const std::vector<double>& p, statistic_kind 
                 const double low = least_sum(cells, s);
                 const double high = most_sum(slopes, cells, s);
                 const double all = s * std::log(rest[j]) - lfact(s);
-                const double slack = 1e-10 * (1.0 + std::fabs(lo) + std::fabs(hi) +
-                                              std::fabs(low) + std::fabs(high));
-                for (const entry& e : vals) {
-                    switch (classify(e.v, low, high, lo, hi, slack)) {
-                        case verdict::greater:
-                            greater->add(e.m + all);
-                            at_least->add(e.m + all);
-                            break;
-                        case verdict::ties: at_least->add(e.m + all); break;
-                        case verdict::none: break;
-                        case verdict::open: kept.push_back(e); break;
-                    }
-                }
+                settle_values(vals, low, high, lo, hi, all, at_least, greater, &kept);
             } else {
                 kept.assign(vals.begin(), vals.end());
             }
