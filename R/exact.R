@@ -15,6 +15,13 @@
 # observed value (at least 1e-9) for the others, far above the rounding of
 # sums taken in another order.
 
+# A routine of the exact engine's library, looked up by its registered name
+# in vantrelexact (the library of this package that holds the engine).
+exact_call <- function(name, ...) {
+  routine <- getNativeSymbolInfo(name, "vantrelexact")
+  .Call(routine, ...)
+}
+
 # The engine's statistics.
 exact_kinds <- c(pearson = 0L, lr = 1L, probability = 2L, linear = 3L, mean_score = 4L)
 
@@ -74,7 +81,9 @@ exact_problem <- function(k) {
          centre = as.double(centre), observed = observed)
   }
   cells <- function() matrix(k$observed_cells, ncol = 1L)
-  if (code == table_statistics[["pearson"]]) return(plain("pearson", k$r, k$c, observed = k$observed))
+  if (code == table_statistics[["pearson"]]) {
+    return(plain("pearson", k$r, k$c, observed = k$observed))
+  }
   if (code == table_statistics[["lr"]]) return(plain("lr", k$r, k$c, observed = k$observed))
   if (code == table_statistics[["linear"]]) {
     return(plain("linear", k$r, k$c, k$u, k$v, observed = k$observed))
@@ -97,7 +106,7 @@ exact_problem <- function(k) {
 }
 
 exact_call_tail <- function(p, lo, hi, limits) {
-  .Call(C_vx_table_tail, p$kind, p$rows, p$cols, p$row_param, p$col_param, p$centre,
+  exact_call("C_vx_table_tail", p$kind, p$rows, p$cols, p$row_param, p$col_param, p$centre,
         as.double(lo), as.double(hi), exact_merge_tolerance(p, max(abs(c(lo, hi)))),
         limits$work, limits$bytes)
 }
@@ -176,7 +185,8 @@ exact_kernel_law <- function(k, budgeted, work = exact_work_second, bytes = exac
   p <- exact_problem(k)
   limits <- exact_limits(budgeted, bytes)
   if (budgeted) limits$work <- work
-  res <- exact_checked(.Call(C_vx_table_law, p$kind, p$rows, p$cols, p$row_param, p$col_param,
+  res <- exact_checked(exact_call("C_vx_table_law", p$kind, p$rows, p$cols, p$row_param,
+                                  p$col_param,
                              p$centre, exact_merge_tolerance(p, p$observed), limits$work,
                              limits$bytes), budgeted)
   if (is.null(res)) return(NULL)
@@ -214,7 +224,7 @@ exact_strata_test <- function(kernels, alternative, budgeted) {
   tail <- function(flip, a) {
     values <- lapply(laws, function(l) if (flip) -rev(l$value) else l$value)
     log_p <- lapply(laws, function(l) if (flip) rev(l$log_p) else l$log_p)
-    res <- exact_checked(.Call(C_vx_strata_tail, values, log_p, a - tol, a + tol, merge,
+    res <- exact_checked(exact_call("C_vx_strata_tail", values, log_p, a - tol, a + tol, merge,
                                limits$work, limits$bytes), budgeted)
     if (!is.null(res)) limits$work <<- limits$work - res$work
     res
@@ -240,7 +250,7 @@ exact_distribution <- function(kernels) {
   if (length(laws) > 1L) {
     limits <- exact_limits(TRUE)
     observed <- strata_observed(kernels)
-    res <- exact_checked(.Call(C_vx_strata_law, lapply(laws, `[[`, "value"),
+    res <- exact_checked(exact_call("C_vx_strata_law", lapply(laws, `[[`, "value"),
                                lapply(laws, `[[`, "log_p"),
                                0.1 * exact_tie_relative * max(1, abs(observed)) /
                                  (length(laws) + 1),
@@ -261,7 +271,7 @@ exact_result_law <- function(x) {
     used <- x$probabilities > 0
     n <- sum(as.double(x$observed))
     limits <- exact_limits(TRUE)
-    res <- exact_checked(.Call(C_vx_multinomial_law, as.integer(n), x$probabilities[used],
+    res <- exact_checked(exact_call("C_vx_multinomial_law", as.integer(n), x$probabilities[used],
                                exact_kinds[[x$statistic.type]], 1e-12 * (1 + n), limits$work,
                                limits$bytes), TRUE)
     if (is.null(res)) return(NULL)

@@ -136,7 +136,7 @@ gof_exact <- function(n, p, statistic, observed, budgeted) {
   if (length(p) < 2L) return(c(p_value = 1, mid_p_value = 0.5))
   limits <- exact_limits(budgeted)
   tol <- exact_tie_relative * max(1, abs(observed))
-  res <- exact_checked(.Call(C_vx_multinomial_tail, as.integer(n), as.double(p),
+  res <- exact_checked(exact_call("C_vx_multinomial_tail", as.integer(n), as.double(p),
                              exact_kinds[[statistic]], observed - tol, observed + tol,
                              limits$work, limits$bytes), budgeted)
   if (is.null(res)) return(NULL)

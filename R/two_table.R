@@ -256,7 +256,7 @@ lbl_law <- function(x, row_scores, col_scores, budgeted, work) {
   limits <- exact_limits(budgeted)
   if (budgeted) limits$work <- work
   if (!(limits$work > 0)) return(NULL)
-  res <- exact_checked(.Call(C_vx_table_law, exact_kinds[["linear"]], as.integer(r), as.integer(cc),
+  res <- exact_checked(exact_call("C_vx_table_law", exact_kinds[["linear"]], as.integer(r), as.integer(cc),
                              as.double(ui), as.double(vj), 0, 0.25, limits$work, limits$bytes),
                        budgeted)
   if (is.null(res)) return(NULL)
