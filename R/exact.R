@@ -107,8 +107,8 @@ exact_problem <- function(k) {
 
 exact_call_tail <- function(p, lo, hi, limits) {
   exact_call("C_vx_table_tail", p$kind, p$rows, p$cols, p$row_param, p$col_param, p$centre,
-        as.double(lo), as.double(hi), exact_merge_tolerance(p, max(abs(c(lo, hi)))),
-        limits$work, limits$bytes)
+             as.double(lo), as.double(hi), exact_merge_tolerance(p, max(abs(c(lo, hi)))),
+             limits$work, limits$bytes)
 }
 
 # Partial values closer than this are joined at a node: far below the tie
@@ -186,9 +186,8 @@ exact_kernel_law <- function(k, budgeted, work = exact_work_second, bytes = exac
   limits <- exact_limits(budgeted, bytes)
   if (budgeted) limits$work <- work
   res <- exact_checked(exact_call("C_vx_table_law", p$kind, p$rows, p$cols, p$row_param,
-                                  p$col_param,
-                             p$centre, exact_merge_tolerance(p, p$observed), limits$work,
-                             limits$bytes), budgeted)
+                                  p$col_param, p$centre, exact_merge_tolerance(p, p$observed),
+                                  limits$work, limits$bytes), budgeted)
   if (is.null(res)) return(NULL)
   value <- res$value
   if (p$kind == exact_kinds[["probability"]]) value <- value - k$log_margins
@@ -225,7 +224,7 @@ exact_strata_test <- function(kernels, alternative, budgeted) {
     values <- lapply(laws, function(l) if (flip) -rev(l$value) else l$value)
     log_p <- lapply(laws, function(l) if (flip) rev(l$log_p) else l$log_p)
     res <- exact_checked(exact_call("C_vx_strata_tail", values, log_p, a - tol, a + tol, merge,
-                               limits$work, limits$bytes), budgeted)
+                                    limits$work, limits$bytes), budgeted)
     if (!is.null(res)) limits$work <<- limits$work - res$work
     res
   }
@@ -251,10 +250,10 @@ exact_distribution <- function(kernels) {
     limits <- exact_limits(TRUE)
     observed <- strata_observed(kernels)
     res <- exact_checked(exact_call("C_vx_strata_law", lapply(laws, `[[`, "value"),
-                               lapply(laws, `[[`, "log_p"),
-                               0.1 * exact_tie_relative * max(1, abs(observed)) /
-                                 (length(laws) + 1),
-                               limits$work, limits$bytes), TRUE)
+                                    lapply(laws, `[[`, "log_p"),
+                                    0.1 * exact_tie_relative * max(1, abs(observed)) /
+                                      (length(laws) + 1),
+                                    limits$work, limits$bytes), TRUE)
     if (is.null(res)) return(NULL)
     law <- res
   } else {
@@ -272,8 +271,8 @@ exact_result_law <- function(x) {
     n <- sum(as.double(x$observed))
     limits <- exact_limits(TRUE)
     res <- exact_checked(exact_call("C_vx_multinomial_law", as.integer(n), x$probabilities[used],
-                               exact_kinds[[x$statistic.type]], 1e-12 * (1 + n), limits$work,
-                               limits$bytes), TRUE)
+                                    exact_kinds[[x$statistic.type]], 1e-12 * (1 + n), limits$work,
+                                    limits$bytes), TRUE)
     if (is.null(res)) return(NULL)
     return(list(values = res$value, prob = exp(res$log_p)))
   }

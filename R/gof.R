@@ -137,8 +137,8 @@ gof_exact <- function(n, p, statistic, observed, budgeted) {
   limits <- exact_limits(budgeted)
   tol <- exact_tie_relative * max(1, abs(observed))
   res <- exact_checked(exact_call("C_vx_multinomial_tail", as.integer(n), as.double(p),
-                             exact_kinds[[statistic]], observed - tol, observed + tol,
-                             limits$work, limits$bytes), budgeted)
+                                  exact_kinds[[statistic]], observed - tol, observed + tol,
+                                  limits$work, limits$bytes), budgeted)
   if (is.null(res)) return(NULL)
   exact_pvalues(tail_masses(res))
 }

@@ -256,9 +256,9 @@ lbl_law <- function(x, row_scores, col_scores, budgeted, work) {
   limits <- exact_limits(budgeted)
   if (budgeted) limits$work <- work
   if (!(limits$work > 0)) return(NULL)
-  res <- exact_checked(exact_call("C_vx_table_law", exact_kinds[["linear"]], as.integer(r), as.integer(cc),
-                             as.double(ui), as.double(vj), 0, 0.25, limits$work, limits$bytes),
-                       budgeted)
+  res <- exact_checked(exact_call("C_vx_table_law", exact_kinds[["linear"]], as.integer(r),
+                                  as.integer(cc), as.double(ui), as.double(vj), 0, 0.25,
+                                  limits$work, limits$bytes), budgeted)
   if (is.null(res)) return(NULL)
   t_obs_prime <- sum(outer(ui, vj) * x[keep_r, keep_c, drop = FALSE])
   list(t = t_obs + step * (round(res$value) - t_obs_prime), log_p = res$log_p, work = res$work)
