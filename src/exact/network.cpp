@@ -1014,26 +1014,15 @@ bool strata_walk(const std::vector<law>& laws, bool tail, double lo, double hi, 
         low[s] = low[s + 1] + laws[s].value.front();
         high[s] = high[s + 1] + laws[s].value.back();
     }
-    std::vector<entry> now{entry{0.0, 0.0}}, next;
+    std::vector<entry> now{entry{0.0, 0.0}}, next, open;
     for (std::size_t s = 0; s < k; ++s) {
         report.nodes += 1;
         merge_entries(now, merge_tol);
         if (tail) {
-            const double slack = 1e-10 * (1.0 + std::fabs(lo) + std::fabs(hi) +
-                                          std::fabs(low[s]) + std::fabs(high[s]));
-            std::size_t out = 0;
-            for (const entry& e : now) {
-                switch (classify(e.v, low[s], high[s], lo, hi, slack)) {
-                    case verdict::greater:
-                        greater->add(e.m);
-                        at_least->add(e.m);
-                        break;
-                    case verdict::ties: at_least->add(e.m); break;
-                    case verdict::none: break;
-                    case verdict::open: now[out++] = e; break;
-                }
-            }
-            now.resize(out);
+            // the laws are normalised: a value's completions weigh 1 (log 0)
+            open.clear();
+            settle_values(now, low[s], high[s], lo, hi, 0.0, at_least, greater, &open);
+            now.swap(open);
         }
         next.clear();
         const law& l = laws[s];
